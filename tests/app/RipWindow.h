@@ -1,0 +1,107 @@
+#pragma once
+
+// The rip batch's tests drive the window on a generated disc in a virtual drive: a data track
+// first, then audio of different lengths, one with a pregap and one shorter than a second.
+#include "app/mainform.h"
+#include "app/uRename.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/Pump.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/DiscImage.h"
+#include "ui/TStringGrid.h"
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+class TRipEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
+    setenv("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("TAVRUNE_LIBRARY_PATH");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const uint32_t Lengths[6] = {300, 150, 75, 1, 40, 2250};
+    std::vector<tools::TTrackSpec> Tracks(6);
+    for (size_t I = 0; I < Tracks.size(); ++I) {
+      Tracks[I].Sectors = Lengths[I];
+      Tracks[I].Source = "pattern " + std::to_string(I + 1);
+    }
+    Tracks[0].Data = true;
+    Tracks[4].Pregap = 30;
+    Disc = tools::WriteDiscImage(Tracks, Folder.File("six.cue"));
+    WriteDrivesIni(Folder.Path(), {Disc.CueFile});
+  }
+
+  // The image's bytes of a track: from its start to the next track's.
+  std::vector<uint8_t> TrackBytes(int Track) const {
+    const size_t I = static_cast<size_t>(Track - 1);
+    const uint32_t End = I + 1 < Disc.Starts.size() ? Disc.Starts[I + 1] : Disc.LeadOut;
+    return BinSectors(Disc.BinFile, Disc.Starts[I], End);
+  }
+
+  TTempDir Folder;
+  TFakeDesktop Desktop{Folder.Path()};
+  tools::TDiscLayout Disc;
+};
+inline TRipEnvironment* const Environment =
+    static_cast<TRipEnvironment*>(::testing::AddGlobalTestEnvironment(new TRipEnvironment));
+
+inline std::vector<uint8_t> FileBytes(const std::string& File) {
+  std::ifstream In(File, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// A window and its rename dialog for each test, the format box at the test's format.
+class TRipWindowTest : public ::testing::Test {
+protected:
+  explicit TRipWindowTest(const char* Format) : FFormat(Format) {}
+
+  void SetUp() override {
+    Environment->Desktop.Clear();
+    Form1 = std::make_unique<TForm1>();
+    Form3 = std::make_unique<TForm3>(Form1.get());
+    Form1->SetRenameDialog(Form3.get());
+    Form1->show();
+    Form1->ComboBox1->setCurrentText(FFormat);
+  }
+  void TearDown() override {
+    Form1->close();
+    if (!Form1->OutputFolder.empty())
+      std::filesystem::remove_all(Form1->OutputFolder);
+    Form3.reset();
+    Form1.reset();
+  }
+
+  ui::TStringGrid& Grid() { return *Form1->sgCDSrc; }
+
+  void TickOnly(std::initializer_list<int> Rows) {
+    for (int Row = 1; Row < Grid().RowCount(); ++Row)
+      Grid().AddCheckBox(0, Row, std::find(Rows.begin(), Rows.end(), Row) != Rows.end());
+  }
+
+  // Presses "Rip" and waits until the batch has ended.
+  void RipAndWait() {
+    Form1->AdvGlowButton2Click();
+    ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }, 120000));
+  }
+
+  // The batch's file of a track, named by its title.
+  std::string TrackFile(int Row, const char* Extension) {
+    return Form1->OutputFolder + Grid().Cells(2, Row) + Extension;
+  }
+
+  std::unique_ptr<TForm1> Form1;
+  std::unique_ptr<TForm3> Form3;
+
+private:
+  const char* FFormat;
+};
