@@ -349,7 +349,7 @@ public:
     if (!FileName || !*FileName)
       return WM_E_INVALIDARG;
     FFile = FileCreate(Utf16ToUtf8(FileName), TFileShare::Read);
-    FWriteError = 0;
+    FWriteError = FFile.Valid() ? 0 : errno;
     return FFile.Valid() ? S_OK : WM_E_OPENFAILED;
   }
   int GetWriteError() override { return FWriteError; }

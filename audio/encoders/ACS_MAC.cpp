@@ -1,9 +1,11 @@
 #include "audio/encoders/ACS_MAC.h"
 
 #include "audio/encoders/MACDll.h"
+#include "platform/File.h"
 #include "runtime/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -34,6 +36,23 @@ constexpr std::pair<int32_t, const char*> ErrorTexts[] = {
     {5000, "bad parameter"},
     {6000, "APE compress too much data"},
 };
+
+// Runs a library call that gives an error code, with the system's reason that a file the
+// library could not create or write leaves in errno; 0 when the library set none.
+template <typename TCall> std::pair<int32_t, int> CallWithReason(TCall&& Call) {
+  errno = 0;
+  const int32_t Result = Call();
+  return {Result, errno};
+}
+
+// "I/O write error (No space left on device)".
+std::string FailureText(std::pair<int32_t, int> Failure) {
+  const auto [Code, Error] = Failure;
+  std::string Text = MACErrorText(Code);
+  if (Error != 0 && (Code == MAC_ERROR_IO_WRITE || Code == MAC_ERROR_INVALID_OUTPUT_FILE))
+    Text += " (" + platform::SysErrorMessage(Error) + ")";
+  return Text;
+}
 
 } // namespace
 
@@ -99,10 +118,12 @@ void TMACOut::Prepare() {
   FChunk = static_cast<uint32_t>(FBuffer.size() - FBuffer.size() % FrameSize);
   FCompressor = std::make_unique<TAPECompress>();
   MACDll().FillWaveFormatEx(&FFormat, Input()->GetSR(), Input()->GetBPS(), Input()->GetCh());
-  const int32_t Result = FCompressor->Start(Utf16ToUtf8(FWideFileName).c_str(), &FFormat,
-                                            FMaxAudioBytes, FCompressionLevel, nullptr, 0);
-  if (Result != 0)
-    throw EAuException("Error starting APECompress.\r\n" + MACErrorText(Result));
+  const auto Started = CallWithReason([&] {
+    return FCompressor->Start(Utf16ToUtf8(FWideFileName).c_str(), &FFormat, FMaxAudioBytes,
+                              FCompressionLevel, nullptr, 0);
+  });
+  if (Started.first != 0)
+    throw EAuException("Error starting APECompress.\r\n" + FailureText(Started));
   FStarted = true;
 }
 
@@ -132,8 +153,10 @@ void TMACOut::FeedLibrary(uint32_t Bytes) {
     const uint32_t Count = std::min(static_cast<uint32_t>(Available), Bytes - Fed);
     std::memcpy(Buffer, FBuffer.data() + Fed, Count);
     Fed += Count;
-    if (const int32_t Result = FCompressor->UnlockBuffer(static_cast<int32_t>(Count)))
-      throw EAuException("APECompress.UnlockBuffer Error: " + MACErrorText(Result));
+    const auto Unlocked =
+        CallWithReason([&] { return FCompressor->UnlockBuffer(static_cast<int32_t>(Count)); });
+    if (Unlocked.first != 0)
+      throw EAuException("APECompress.UnlockBuffer Error: " + FailureText(Unlocked));
   }
 }
 
@@ -141,12 +164,13 @@ void TMACOut::Done() {
   const bool Written = FStarted;
   FStarted = false;
   // Finishing writes the last frame and the header; a full disk refuses that.
-  const int32_t Finished = Written ? FCompressor->Finish(nullptr, 0, 0) : 0;
+  const auto Finished = Written ? CallWithReason([&] { return FCompressor->Finish(nullptr, 0, 0); })
+                                : std::pair<int32_t, int>{0, 0};
   FCompressor.reset();
   if (TAuInput* Source = Input())
     Source->Flush();
-  if (Finished != 0)
-    throw EAuException("APECompress.Finish Error: " + MACErrorText(Finished));
+  if (Finished.first != 0)
+    throw EAuException("APECompress.Finish Error: " + FailureText(Finished));
   if (Written && !APEv2Tags()->IsBlank())
     TagFile();
 }
@@ -154,11 +178,13 @@ void TMACOut::Done() {
 void TMACOut::TagFile() {
   const TAPEv2Tags& Tags = *APEv2Tags();
   // 8-bit text is UTF-8 already, so Year and Track pass as they are.
-  const int32_t Result = MACDll().TagFileSimple(
-      Utf16ToUtf8(FWideFileName).c_str(), Utf16ToUtf8(Tags.Artist()).c_str(),
-      Utf16ToUtf8(Tags.Album()).c_str(), Utf16ToUtf8(Tags.Title()).c_str(),
-      Utf16ToUtf8(Tags.Comment()).c_str(), Utf16ToUtf8(Tags.Genre()).c_str(),
-      Tags.Year().c_str(), Tags.Track().c_str(), 1, 0);
-  if (Result != 0)
-    throw EAuException("TagFileSimple Error: " + MACErrorText(Result));
+  const auto Tagged = CallWithReason([&] {
+    return MACDll().TagFileSimple(
+        Utf16ToUtf8(FWideFileName).c_str(), Utf16ToUtf8(Tags.Artist()).c_str(),
+        Utf16ToUtf8(Tags.Album()).c_str(), Utf16ToUtf8(Tags.Title()).c_str(),
+        Utf16ToUtf8(Tags.Comment()).c_str(), Utf16ToUtf8(Tags.Genre()).c_str(), Tags.Year().c_str(),
+        Tags.Track().c_str(), 1, 0);
+  });
+  if (Tagged.first != 0)
+    throw EAuException("TagFileSimple Error: " + FailureText(Tagged));
 }

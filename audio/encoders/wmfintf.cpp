@@ -100,7 +100,9 @@ void OpenFileWriter(TWMWriterContext& Context, const std::u16string& FileName) {
   if (Context.Writer->QueryWriterAdvanced(Advanced.Put()) == S_OK && Advanced)
     Advanced->AddSink(Context.FileSink.Get());
   if (Context.FileSink->Open(FileName.c_str()) != S_OK) {
+    const int Error = Context.FileSink->GetWriteError();
     Context = TWMWriterContext{};
+    Context.OpenError = Error;
     return;
   }
   Context.Ready = true;

@@ -35,6 +35,8 @@ struct TWMWriterContext {
   // The end of the last sample written, in 100-ns units.
   uint64_t SampleTime = 0;
   bool Ready = false;
+  // The system's reason why the file sink could not create the file, or 0.
+  int OpenError = 0;
   // Between a successful BeginWriting and EndWriting.
   bool Writing = false;
   platform::TWMPtr<platform::IWMWriterFileSink> FileSink;

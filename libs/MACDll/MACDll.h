@@ -45,7 +45,8 @@ enum {
   MAC_COMPRESSION_INSANE = 5000,
 };
 
-// Results: 0 is success.
+// Results: 0 is success. A file that the system would not let a call create or write fails
+// it with MAC_ERROR_INVALID_OUTPUT_FILE or MAC_ERROR_IO_WRITE, and errno holds the reason.
 enum {
   MAC_ERROR_SUCCESS = 0,
   MAC_ERROR_IO_READ = 1000,

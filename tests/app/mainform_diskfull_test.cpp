@@ -57,12 +57,14 @@ TEST_P(DiskFullTest, TheTrackThatDoesNotFitFailsWithTheReasonAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DiskFullTest,
-    ::testing::Values(DiskFullCase{"wav", ".wav", "File too large", true},
-                      DiskFullCase{"mp3", ".mp3", "File too large", false},
-                      DiskFullCase{"wma", ".wma", "Failed to write data: 80520007 (File too large)", false},
-                      DiskFullCase{"ape", ".ape", "APECompress.UnlockBuffer Error: I/O write error", true},
-                      DiskFullCase{"ogg", ".ogg", "File too large", false},
-                      DiskFullCase{"flac", ".flac", "File too large", true}),
+    ::testing::Values(
+        DiskFullCase{"wav", ".wav", "File too large", true},
+        DiskFullCase{"mp3", ".mp3", "File too large", false},
+        DiskFullCase{"wma", ".wma", "Failed to write data: 80520007 (File too large)", false},
+        DiskFullCase{"ape", ".ape",
+                     "APECompress.UnlockBuffer Error: I/O write error (File too large)", true},
+        DiskFullCase{"ogg", ".ogg", "File too large", false},
+        DiskFullCase{"flac", ".flac", "File too large", true}),
     [](const auto& Info) { return std::string(Info.param.Format); });
 
 } // namespace

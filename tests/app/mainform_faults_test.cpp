@@ -1,6 +1,7 @@
 // What the user sees when a rip cannot be done as asked: a disc that goes in the middle of a
-// track, a batch folder that cannot be made, a title too long for a file name.
+// track, a batch folder that cannot be made or written, a title too long for a file name.
 #include "tests/app/RipWindow.h"
+#include "tests/app/TrackChecks.h"
 
 #include "audio/encoders/ACS_Wave.h"
 #include "tests/support/Command.h"
@@ -13,8 +14,8 @@
 namespace {
 
 // Track 1 is long enough (4 minutes) to be still ripping when its first progress arrives.
-[[maybe_unused]] const TRipEnvironment* const Registered =
-    AddRipEnvironment({{false, 18000, 0, "pattern 1"}, {false, 75, 0, "chord 2"}});
+[[maybe_unused]] const TRipEnvironment* const Registered = AddRipEnvironment(
+    {{false, 18000, 0, "chord 1"}, {false, 75, 0, "chord 2"}, {false, 75, 0, "chord 3"}});
 
 class FaultsTest : public TRipWindowTest {
 protected:
@@ -48,9 +49,9 @@ TEST_F(FaultsTest, ADiscRemovedDuringATrackFailsItLeavesNoFileAndTheBatchEnds) {
   EXPECT_EQ(Grid().CellHint(5, 2), "The drive is not ready");
   EXPECT_EQ(BatchFiles(), std::vector<std::string>{});
   EXPECT_TRUE(Grid().DblClickEnabled());
-  EXPECT_TRUE(PumpUntil(
-      [&] { return Environment->Desktop.Log() == "xdg-open [" + Form1->OutputFolder + "]\n"; }))
-      << Environment->Desktop.Log();
+  EXPECT_TRUE(PumpUntil([&] {
+    return Environment->Desktop.Log() == "xdg-open [" + Form1->OutputFolder + "]\n";
+  })) << Environment->Desktop.Log();
 }
 
 struct LongTitleCase {
@@ -82,15 +83,16 @@ std::string Repeated(const std::string& Text, size_t Count) {
   return Result;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Titles, LongTitleTest,
-    ::testing::Values(
-        LongTitleCase{"ThreeHundredBytes", std::string(300, 'a'), std::string(251, 'a') + ".wav"},
-        // 251 bytes would end inside the 126th character.
-        LongTitleCase{"TwoByteCharacters", Repeated("\xC3\xA9", 150),
-                      Repeated("\xC3\xA9", 125) + ".wav"},
-        LongTitleCase{"JustFits", std::string(251, 'b'), std::string(251, 'b') + ".wav"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Titles, LongTitleTest,
+                         ::testing::Values(LongTitleCase{"ThreeHundredBytes", std::string(300, 'a'),
+                                                         std::string(251, 'a') + ".wav"},
+                                           // 251 bytes would end inside the 126th character.
+                                           LongTitleCase{"TwoByteCharacters",
+                                                         Repeated("\xC3\xA9", 150),
+                                                         Repeated("\xC3\xA9", 125) + ".wav"},
+                                           LongTitleCase{"JustFits", std::string(251, 'b'),
+                                                         std::string(251, 'b') + ".wav"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Runs only in the child process that the test below starts as nobody, whose home folder (and
 // so the batch's base folder) cannot be written.
@@ -116,13 +118,85 @@ TEST_F(FaultsTest, DISABLED_AsAUserWhoseMusicFolderCannotBeMadeTheBatchIsRefused
   EXPECT_TRUE(Grid().DblClickEnabled());
 }
 
-TEST(UnwritableMusicFolderTest, TheRipIsRefusedWithTheReasonAndNothingIsWritten) {
-  const auto Child =
-      RunSelfAsNobody("FaultsTest.DISABLED_AsAUserWhoseMusicFolderCannotBeMadeTheBatchIsRefused");
+struct TUnwritableCase {
+  TFormatCase Format;
+  // What the row of a track whose file cannot be made says.
+  const char* Reason;
+};
+
+class UnwritableBatchTest : public TRipWindowTest,
+                            public ::testing::WithParamInterface<TUnwritableCase> {
+protected:
+  UnwritableBatchTest() : TRipWindowTest(GetParam().Format.Format) {}
+};
+
+// Runs only as nobody, like the test above: the batch folder becomes read-only while track 1
+// is being ripped. Track 1's file is open and is finished whole; the next tracks cannot be
+// made, and each fails with the reason.
+TEST_P(UnwritableBatchTest, DISABLED_AsAUserTheTracksAfterTheFolderTurnsReadOnlyFail) {
+  const TUnwritableCase& Case = GetParam();
+  const TTempDir Home;
+  const std::string HomeFolder = Home.Path().substr(0, Home.Path().size() - 1);
+  const TScopedEnv HomeEnv("HOME", HomeFolder.c_str());
+  TickOnly({1, 2, 3});
+  Form1->AdvGlowButton2Click();
+  ASSERT_TRUE(PumpUntil([&] { return !Grid().Cells(5, 1).empty(); }, 120000));
+  ASSERT_NE(Grid().Cells(5, 1), "completed");
+  ASSERT_EQ(chmod(Form1->OutputFolder.c_str(), 0555), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }, 120000));
+  ASSERT_EQ(chmod(Form1->OutputFolder.c_str(), 0755), 0);
+
+  EXPECT_EQ(Grid().Cells(5, 1), "completed") << Grid().CellHint(5, 1);
+  Case.Format.Check(TrackFile(1, Case.Format.Extension), 1);
+  for (int Row : {2, 3}) {
+    EXPECT_NE(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Grid().CellHint(5, Row), Case.Reason) << Row;
+  }
+  EXPECT_EQ(BatchFiles(), std::vector<std::string>{Grid().Cells(2, 1) + Case.Format.Extension});
+  EXPECT_TRUE(Grid().DblClickEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, UnwritableBatchTest,
+    ::testing::Values(TUnwritableCase{FormatCases[0], "Permission denied"},
+                      TUnwritableCase{FormatCases[1], "Cannot create file (Permission denied)"},
+                      TUnwritableCase{FormatCases[2], "Permission denied"},
+                      TUnwritableCase{
+                          FormatCases[3],
+                          "Error starting APECompress.\r\ninvalid output file (Permission denied)"},
+                      TUnwritableCase{FormatCases[4], "Permission denied"},
+                      TUnwritableCase{FormatCases[5], "Permission denied"}),
+    [](const auto& Info) { return std::string(Info.param.Format.Format); });
+
+struct TAsNobodyCase {
+  const char* Name;
+  const char* Filter;
+  int Tests;
+};
+
+class AsNobodyTest : public ::testing::TestWithParam<TAsNobodyCase> {};
+
+// Root writes into any folder, so these faults are shown by this program run again as nobody
+// (setpriv needs root).
+TEST_P(AsNobodyTest, TheChildPasses) {
+  const TAsNobodyCase& Case = GetParam();
+  const auto Child = RunSelfAsNobody(Case.Filter);
   if (!Child)
     GTEST_SKIP() << "running this program as another user needs root and setpriv";
   EXPECT_EQ(Child->Status, 0) << Child->Output;
-  EXPECT_NE(Child->Output.find("[  PASSED  ] 1 test."), std::string::npos) << Child->Output;
+  const std::string Passed =
+      "[  PASSED  ] " + std::to_string(Case.Tests) + (Case.Tests == 1 ? " test." : " tests.");
+  EXPECT_NE(Child->Output.find(Passed), std::string::npos) << Child->Output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AsNobodyTest,
+    ::testing::Values(
+        TAsNobodyCase{"AMusicFolderThatCannotBeMadeRefusesTheRip",
+                      "FaultsTest.DISABLED_AsAUserWhoseMusicFolderCannotBeMadeTheBatchIsRefused",
+                      1},
+        TAsNobodyCase{"ABatchFolderTurnedReadOnlyFailsTheTracksAfter",
+                      "EveryFormat/UnwritableBatchTest.DISABLED_*", 6}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -135,4 +135,12 @@ TEST_F(MACOutTest, TheLibraryRefusesAFormatItCannotCompress) {
   EXPECT_EQ(RunToEnd(*Writer), "Error starting APECompress.\r\ninput file unsupported bit depth");
 }
 
+// The library's code alone would not say why the file could not be made.
+TEST_F(MACOutTest, AFileThatCannotBeMadeIsReportedWithTheSystemsReason) {
+  TMACOut* Writer = MakeWriter(MusicBytes(4410));
+  Writer->SetFileName(Dir.File("no-such-folder/out.ape"));
+  EXPECT_EQ(RunToEnd(*Writer),
+            "Error starting APECompress.\r\ninvalid output file (No such file or directory)");
+}
+
 } // namespace

@@ -226,7 +226,7 @@ TEST_F(WMAOutTest, FilesThatCannotBeMadeAreReported) {
   EXPECT_EQ(Rip(SineBytes(4410)), "File name is not assigned.");
   EXPECT_EQ(LastInitCount, 0);
   Out->SetFileName(Dir.File("no-such-folder/out.wma"));
-  EXPECT_EQ(Rip(SineBytes(4410)), "Cannot create file");
+  EXPECT_EQ(Rip(SineBytes(4410)), "Cannot create file (No such file or directory)");
 }
 
 // Seven values become the file's attributes, the comment as its copyright; the container's own
