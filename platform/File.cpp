@@ -126,6 +126,12 @@ std::string SysErrorMessage(int Error) {
   return strerror_r(Error, Buffer, sizeof Buffer);
 }
 
+std::string WithSystemReason(std::string Text, int Error) {
+  if (Error != 0)
+    Text += " (" + SysErrorMessage(Error) + ")";
+  return Text;
+}
+
 bool THandleStream::SetSize(int64_t NewSize) {
   return ftruncate(FHandle, NewSize) == 0 && Seek(NewSize, TSeekOrigin::Begin) == NewSize;
 }

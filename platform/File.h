@@ -55,6 +55,9 @@ bool FileSetEnd(THandle Handle);
 
 // The system's message for an error number ("No such file or directory").
 std::string SysErrorMessage(int Error);
+// Text followed by the system's reason in brackets, "Cannot create file (Permission denied)";
+// Text alone when Error is 0.
+std::string WithSystemReason(std::string Text, int Error);
 
 // A stream over a handle it does not own: read, write, seek, size.
 class THandleStream {

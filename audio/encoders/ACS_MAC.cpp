@@ -48,10 +48,8 @@ template <typename TCall> std::pair<int32_t, int> CallWithReason(TCall&& Call) {
 // "I/O write error (No space left on device)".
 std::string FailureText(std::pair<int32_t, int> Failure) {
   const auto [Code, Error] = Failure;
-  std::string Text = MACErrorText(Code);
-  if (Error != 0 && (Code == MAC_ERROR_IO_WRITE || Code == MAC_ERROR_INVALID_OUTPUT_FILE))
-    Text += " (" + platform::SysErrorMessage(Error) + ")";
-  return Text;
+  const bool FileError = Code == MAC_ERROR_IO_WRITE || Code == MAC_ERROR_INVALID_OUTPUT_FILE;
+  return platform::WithSystemReason(MACErrorText(Code), FileError ? Error : 0);
 }
 
 } // namespace

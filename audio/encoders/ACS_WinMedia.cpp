@@ -34,12 +34,8 @@ void TWMAOut::Prepare() {
     OpenNetworkWriter(FContext, FPort, FMaxClients, this, ClientConnected, ClientDisconnected);
   else
     OpenFileWriter(FContext, FWideFileName);
-  // With the system's reason when there is one: "Cannot create file (Permission denied)".
   if (!FContext.Ready)
-    throw Exception(FContext.OpenError == 0
-                        ? "Cannot create file"
-                        : "Cannot create file (" + platform::SysErrorMessage(FContext.OpenError) +
-                              ")");
+    throw Exception(platform::WithSystemReason("Cannot create file", FContext.OpenError));
   const int32_t Channels = Input()->GetCh();
   const int32_t BitsPerSample = Input()->GetBPS();
   const int32_t SampleRate = Input()->GetSR();

@@ -24,11 +24,8 @@ std::string Hex(HRESULT Result) {
 // The layer's code, with the system's reason when the file could not be written:
 // "80520007 (File too large)".
 std::string ErrorText(const TWMWriterContext& Context, HRESULT Result) {
-  std::string Text = Hex(Result);
-  if (Result == WM_E_WRITEFAILED && Context.FileSink)
-    if (const int Error = Context.FileSink->GetWriteError())
-      Text += " (" + SysErrorMessage(Error) + ")";
-  return Text;
+  const bool Written = Result == WM_E_WRITEFAILED && Context.FileSink;
+  return WithSystemReason(Hex(Result), Written ? Context.FileSink->GetWriteError() : 0);
 }
 
 // Distances between bit rates, qualities and sample rates, without overflow.
