@@ -1,0 +1,93 @@
+#include "disc/Http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace disc {
+namespace {
+
+struct TCurlDeleter {
+  void operator()(CURL* Handle) const { curl_easy_cleanup(Handle); }
+};
+
+// curl_global_init is not thread-safe; lookups start on several threads.
+void InitCurl() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TTransfer {
+  THttpAnswer* Answer;
+  size_t MaxBytes;
+  const std::atomic<bool>* Cancel;
+  bool TooLong = false;
+};
+
+size_t TakeBody(char* Data, size_t Size, size_t Count, void* User) {
+  auto* Transfer = static_cast<TTransfer*>(User);
+  const size_t Bytes = Size * Count;
+  if (Transfer->Answer->Body.size() + Bytes > Transfer->MaxBytes) {
+    Transfer->TooLong = true;
+    return 0; // ends the transfer
+  }
+  Transfer->Answer->Body.append(Data, Bytes);
+  return Bytes;
+}
+
+int CheckCancel(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* Transfer = static_cast<const TTransfer*>(User);
+  return Transfer->Cancel && Transfer->Cancel->load() ? 1 : 0;
+}
+
+} // namespace
+
+std::string ServiceBase(const char* Variable, const char* Default) {
+  const char* Value = std::getenv(Variable);
+  std::string Base = Value && *Value ? Value : Default;
+  while (!Base.empty() && Base.back() == '/')
+    Base.pop_back();
+  return Base;
+}
+
+THttpAnswer HttpGet(const THttpRequest& Request) {
+  InitCurl();
+  THttpAnswer Answer;
+  std::unique_ptr<CURL, TCurlDeleter> Curl(curl_easy_init());
+  if (!Curl) {
+    Answer.Error = "HTTP could not be set up";
+    return Answer;
+  }
+  TTransfer Transfer{&Answer, Request.MaxBytes, Request.Cancel};
+  char ErrorText[CURL_ERROR_SIZE] = {};
+  CURL* Handle = Curl.get();
+  curl_easy_setopt(Handle, CURLOPT_URL, Request.Url.c_str());
+  curl_easy_setopt(Handle, CURLOPT_USERAGENT, Request.UserAgent.c_str());
+  curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(Handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(Handle, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(Handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, static_cast<long>(Request.Timeout.count()));
+  // Signals for time-outs would reach other threads of the program.
+  curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, TakeBody);
+  curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorText);
+  const CURLcode Result = curl_easy_perform(Handle);
+  curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &Answer.Status);
+  if (Transfer.TooLong)
+    Answer.Error = "the answer is longer than " + std::to_string(Request.MaxBytes) + " bytes";
+  else if (Result != CURLE_OK)
+    Answer.Error = *ErrorText ? ErrorText : curl_easy_strerror(Result);
+  if (!Answer.Error.empty())
+    Answer.Body.clear();
+  return Answer;
+}
+
+} // namespace disc
