@@ -12,6 +12,9 @@ namespace {
 struct TCurlDeleter {
   void operator()(CURL* Handle) const { curl_easy_cleanup(Handle); }
 };
+struct TMultiDeleter {
+  void operator()(CURLM* Multi) const { curl_multi_cleanup(Multi); }
+};
 
 // curl_global_init is not thread-safe; lookups start on several threads.
 void InitCurl() {
@@ -22,7 +25,6 @@ void InitCurl() {
 struct TTransfer {
   THttpAnswer* Answer;
   size_t MaxBytes;
-  const std::atomic<bool>* Cancel;
   bool TooLong = false;
 };
 
@@ -37,9 +39,27 @@ size_t TakeBody(char* Data, size_t Size, size_t Count, void* User) {
   return Bytes;
 }
 
-int CheckCancel(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* Transfer = static_cast<const TTransfer*>(User);
-  return Transfer->Cancel && Transfer->Cancel->load() ? 1 : 0;
+// Runs the transfer, looking at the cancel flag every few milliseconds.
+CURLcode Perform(CURL* Handle, const std::atomic<bool>* Cancel) {
+  const std::unique_ptr<CURLM, TMultiDeleter> Multi(curl_multi_init());
+  if (!Multi || curl_multi_add_handle(Multi.get(), Handle) != CURLM_OK)
+    return CURLE_OUT_OF_MEMORY;
+  CURLcode Result = CURLE_ABORTED_BY_CALLBACK;
+  for (int Running = 1; Running > 0;) {
+    if (Cancel && Cancel->load())
+      break;
+    if (curl_multi_perform(Multi.get(), &Running) != CURLM_OK ||
+        (Running > 0 && curl_multi_poll(Multi.get(), nullptr, 0, 20, nullptr) != CURLM_OK)) {
+      Result = CURLE_RECV_ERROR;
+      break;
+    }
+    int Left = 0;
+    while (const CURLMsg* Message = curl_multi_info_read(Multi.get(), &Left))
+      if (Message->msg == CURLMSG_DONE)
+        Result = Message->data.result;
+  }
+  curl_multi_remove_handle(Multi.get(), Handle);
+  return Result;
 }
 
 } // namespace
@@ -60,7 +80,7 @@ THttpAnswer HttpGet(const THttpRequest& Request) {
     Answer.Error = "HTTP could not be set up";
     return Answer;
   }
-  TTransfer Transfer{&Answer, Request.MaxBytes, Request.Cancel};
+  TTransfer Transfer{&Answer, Request.MaxBytes};
   char ErrorText[CURL_ERROR_SIZE] = {};
   CURL* Handle = Curl.get();
   curl_easy_setopt(Handle, CURLOPT_URL, Request.Url.c_str());
@@ -75,13 +95,12 @@ THttpAnswer HttpGet(const THttpRequest& Request) {
   curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, TakeBody);
   curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, CheckCancel);
-  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorText);
-  const CURLcode Result = curl_easy_perform(Handle);
+  const CURLcode Result = Perform(Handle, Request.Cancel);
   curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &Answer.Status);
-  if (Transfer.TooLong)
+  if (Request.Cancel && Request.Cancel->load())
+    Answer.Error = "cancelled";
+  else if (Transfer.TooLong)
     Answer.Error = "the answer is longer than " + std::to_string(Request.MaxBytes) + " bytes";
   else if (Result != CURLE_OK)
     Answer.Error = *ErrorText ? ErrorText : curl_easy_strerror(Result);

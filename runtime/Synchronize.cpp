@@ -1,9 +1,12 @@
 #include "runtime/Synchronize.h"
 
+#include "runtime/Application.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +16,11 @@ namespace {
 const std::thread::id MainThreadId = std::this_thread::get_id();
 
 struct TPendingCall {
-  const std::function<void()>* Call;
+  const std::function<void()>* Call = nullptr;
   std::exception_ptr Error;
   bool Finished = false;
+  // A queued call's own copy: nobody waits for it, so the item is deleted once it has run.
+  std::function<void()> Owned;
 };
 
 // Guards every field below.
@@ -36,23 +41,41 @@ void SetWakeMainThread(std::function<void()> Wake) {
   WakeMainThread = std::move(Wake);
 }
 
-void Synchronize(const std::function<void()>& Call) {
-  if (IsMainThread()) {
-    Call();
-    return;
-  }
-  TPendingCall Item{&Call, nullptr};
-  std::unique_lock Guard(Lock);
-  Pending.push_back(&Item);
+namespace {
+
+// Under Lock, which it gives up to wake the main thread.
+void HandOver(TPendingCall* Item, std::unique_lock<std::mutex>& Guard) {
+  Pending.push_back(Item);
   std::function<void()> Wake = WakeMainThread;
   Arrived.notify_all();
   Guard.unlock();
   if (Wake)
     Wake();
+}
+
+} // namespace
+
+void Synchronize(const std::function<void()>& Call) {
+  if (IsMainThread()) {
+    Call();
+    return;
+  }
+  TPendingCall Item;
+  Item.Call = &Call;
+  std::unique_lock Guard(Lock);
+  HandOver(&Item, Guard);
   Guard.lock();
   Ran.wait(Guard, [&] { return Item.Finished; });
   if (Item.Error)
     std::rethrow_exception(Item.Error);
+}
+
+void Queue(std::function<void()> Call) {
+  auto Item = std::make_unique<TPendingCall>();
+  Item->Owned = std::move(Call);
+  Item->Call = &Item->Owned;
+  std::unique_lock Guard(Lock);
+  HandOver(Item.release(), Guard);
 }
 
 bool CheckSynchronize(int TimeoutMs) {
@@ -74,10 +97,17 @@ bool CheckSynchronize(int TimeoutMs) {
     } catch (...) {
       Item->Error = std::current_exception();
     }
+    RanAny = true;
+    if (Item->Owned) {
+      const std::unique_ptr<TPendingCall> Queued(Item);
+      if (Queued->Error)
+        HandleException(Queued->Error);
+      Guard.lock();
+      continue;
+    }
     Guard.lock();
     Item->Finished = true;
     Ran.notify_all();
-    RanAny = true;
   }
   return RanAny;
 }

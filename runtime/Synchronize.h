@@ -11,6 +11,11 @@ bool IsMainThread();
 // once. An exception that Call raises reaches the caller.
 void Synchronize(const std::function<void()>& Call);
 
+// Hands Call to the main thread and returns at once; it runs at the main thread's next
+// CheckSynchronize, after the calls handed over before it. An exception that it raises goes to
+// HandleException. For results of work that must not wait for the main thread.
+void Queue(std::function<void()> Call);
+
 // On the main thread: runs the calls handed over so far, oldest first, one at a time. When
 // none is waiting, waits up to TimeoutMs for one. True when it ran any. On another thread it
 // only waits TimeoutMs and returns false.

@@ -95,8 +95,8 @@ TEST(HttpTest, AServerThatNeverAnswersEndsAtTheTimeOutOrWhenCancelled) {
     Cancel = true;
   });
   Start = std::chrono::steady_clock::now();
-  EXPECT_NE(disc::HttpGet(Asked).Error, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+  EXPECT_EQ(disc::HttpGet(Asked).Error, "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 1s);
   Canceller.join();
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/Synchronize.h"
 
+#include "runtime/BackgroundTask.h"
+
 #include "runtime/Application.h"
 #include "runtime/Exception.h"
 #include "tests/support/Pump.h"
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,67 @@ TEST(SynchronizeTest, CheckSynchronizeOffTheMainThreadRunsNothing) {
   std::thread Other([&] { Ran = CheckSynchronize(1); });
   Other.join();
   EXPECT_FALSE(Ran);
+}
+
+TEST(SynchronizeTest, AQueuedCallRunsInOrderOnTheMainThreadWithoutTheCallerWaiting) {
+  std::vector<int> Order;
+  std::atomic<bool> Returned{false};
+  std::thread Worker([&] {
+    Queue([&] { Order.push_back(1); });
+    Queue([&] { Order.push_back(2); });
+    Returned = true;
+  });
+  Worker.join(); // the worker did not wait for the main thread
+  EXPECT_TRUE(Returned);
+  EXPECT_TRUE(Order.empty());
+  EXPECT_TRUE(PumpUntil([&] { return Order.size() == 2; }));
+  EXPECT_EQ(Order, (std::vector<int>{1, 2}));
+}
+
+TEST(SynchronizeTest, AnErrorOfAQueuedCallGoesToTheErrorDisplay) {
+  std::vector<std::string> Shown;
+  SetErrorDisplay([&](const std::string& Message) { Shown.push_back(Message); });
+  Queue([] { throw Exception("Queued failure"); });
+  bool After = false;
+  Queue([&] { After = true; });
+  EXPECT_TRUE(PumpUntil([&] { return After; }));
+  SetErrorDisplay(nullptr);
+  EXPECT_EQ(Shown, (std::vector<std::string>{"Queued failure."}));
+}
+
+TEST(BackgroundTaskTest, TheResultIsHandedToTheMainThread) {
+  std::thread::id WorkedOn, DoneOn;
+  int Got = 0;
+  TBackgroundTask Task(std::function<int(const std::atomic<bool>&)>([&](const std::atomic<bool>&) {
+                         WorkedOn = std::this_thread::get_id();
+                         return 42;
+                       }),
+                       std::function<void(int&)>([&](int& Result) {
+                         DoneOn = std::this_thread::get_id();
+                         Got = Result;
+                       }));
+  EXPECT_TRUE(PumpUntil([&] { return Got == 42; }));
+  EXPECT_NE(WorkedOn, std::this_thread::get_id());
+  EXPECT_EQ(DoneOn, std::this_thread::get_id());
+}
+
+TEST(BackgroundTaskTest, DestroyingTheTaskCancelsItsWorkAndDropsItsResult) {
+  bool Done = false;
+  std::atomic<bool> SawCancel{false};
+  {
+    TBackgroundTask Task(
+        std::function<int(const std::atomic<bool>&)>([&](const std::atomic<bool>& Cancel) {
+          while (!Cancel)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          SawCancel = true;
+          return 1;
+        }),
+        std::function<void(int&)>([&](int&) { Done = true; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(SawCancel);
+  PumpFor(50);
+  EXPECT_FALSE(Done);
 }
 
 struct DisplayCase {
