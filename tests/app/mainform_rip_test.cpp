@@ -56,8 +56,9 @@ TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
   EXPECT_TRUE(Grid().DblClickEnabled());
 }
 
+// In a batch of several tracks, the file of the last one.
 TEST_F(RipTest, TheFileManagerIsAskedToShowTheLastFileOverTheSessionBus) {
-  TickOnly({4});
+  TickOnly({2, 4});
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   RipAndWait();
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
