@@ -535,7 +535,9 @@ TEST_F(DXAudioTest, OneStallIsOneUnderrunAndNoInputIsSkipped) {
   const std::string Output = Dir.File("played.raw");
   TScopedEnv Disk("SDL_AUDIODRIVER", "disk");
   TScopedEnv DiskFile("SDL_DISKAUDIOFILE", Output.c_str());
-  TScopedEnv Delay("SDL_DISKAUDIODELAY", nullptr);
+  // 8 ms a 512-frame period, a little faster than real time: the drain, timed by the clock,
+  // still sees the last input played on a loaded machine, whose device thread wakes late.
+  TScopedEnv Delay("SDL_DISKAUDIODELAY", "8");
   WatchDevice();
   constexpr uint32_t InputFrames = 132300;
   TDXAudioOut* Out = MakeOut(32768, 20);
