@@ -361,8 +361,17 @@ void TForm1::AddWriter(TAuFileOut* Writer, std::string Format, std::string Exten
                        std::function<void(TAuFileOut&)> StartSetting) {
   const size_t Index = FWriters.size();
   FWriters.push_back({std::move(Format), Writer, std::move(Extension), std::move(StartSetting)});
-  Writer->SetOnProgress([this, Index](TComponent*) { WriterProgress(FWriters[Index]); });
-  Writer->SetOnDone([this, Index](TComponent*) { WriterDone(FWriters[Index]); });
+  // Stopping the running writer keeps back its events, but not one the event thread is already
+  // handing over: once the window is closing, that one must not start the next track or open
+  // the file manager.
+  Writer->SetOnProgress([this, Index](TComponent*) {
+    if (!FClosed)
+      WriterProgress(FWriters[Index]);
+  });
+  Writer->SetOnDone([this, Index](TComponent*) {
+    if (!FClosed)
+      WriterDone(FWriters[Index]);
+  });
 }
 
 bool TForm1::CollectTickedRows() {

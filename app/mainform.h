@@ -125,6 +125,7 @@ private:
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
   TForm3* FRenameDialog = nullptr;
+  // Set when the window starts closing; from then on no handler of the batch runs.
   bool FClosed = false;
 };
 

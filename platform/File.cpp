@@ -126,10 +126,14 @@ std::string SysErrorMessage(int Error) {
   return strerror_r(Error, Buffer, sizeof Buffer);
 }
 
-std::string WithSystemReason(std::string Text, int Error) {
-  if (Error != 0)
-    Text += " (" + SysErrorMessage(Error) + ")";
+std::string WithReason(std::string Text, const std::string& Reason) {
+  if (!Reason.empty())
+    Text += " (" + Reason + ")";
   return Text;
+}
+
+std::string WithSystemReason(std::string Text, int Error) {
+  return WithReason(std::move(Text), Error != 0 ? SysErrorMessage(Error) : std::string());
 }
 
 bool THandleStream::SetSize(int64_t NewSize) {

@@ -55,6 +55,9 @@ bool FileSetEnd(THandle Handle);
 
 // The system's message for an error number ("No such file or directory").
 std::string SysErrorMessage(int Error);
+// Text followed by Reason in brackets, "Failed to encode data. (File too large)"; Text alone when
+// Reason is empty.
+std::string WithReason(std::string Text, const std::string& Reason);
 // Text followed by the system's reason in brackets, "Cannot create file (Permission denied)";
 // Text alone when Error is 0.
 std::string WithSystemReason(std::string Text, int Error);
