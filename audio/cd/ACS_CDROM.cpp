@@ -128,8 +128,10 @@ std::vector<TTocEntry> TCDIn::TableOfContents() {
   std::vector<TTocEntry> Entries;
   for (int32_t Index = 0; Index <= Count; ++Index) {
     const TOCENTRY Entry = CDRIP(CR_GetTocEntry)(Index);
+    const bool Track = Index < Count;
     Entries.push_back({Entry.btTrackNumber, static_cast<int32_t>(Entry.dwStartSector),
-                       Index < Count && Entry.btFlag != AudioTrackFlag});
+                       Track && Entry.btFlag != AudioTrackFlag,
+                       Track && CDRip().CR_GetTrackPregap ? CDRip().CR_GetTrackPregap(Index) : -1});
   }
   return Entries;
 }

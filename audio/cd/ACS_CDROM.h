@@ -30,6 +30,7 @@ struct TTocEntry {
   uint8_t Track = 0; // 0xAA for the lead-out
   int32_t Start = 0; // the first sector (INDEX 01)
   bool IsData = false;
+  int32_t Pregap = -1; // INDEX 00 when the disc tells of a pregap, else -1
 };
 
 struct TDiscPosition {

@@ -103,10 +103,13 @@ TEST_F(CDInDiscTest, TheTableOfContentsHasEveryTracksStartAndTheLeadOut) {
     EXPECT_EQ(Toc[I].Track, I + 1);
     EXPECT_EQ(Toc[I].Start, static_cast<int32_t>(Layout.Starts[I]));
     EXPECT_EQ(Toc[I].IsData, Specs[I].Data);
+    EXPECT_EQ(Toc[I].Pregap,
+              Specs[I].Pregap > 0 ? static_cast<int32_t>(Layout.Starts[I] - Specs[I].Pregap) : -1);
   }
   EXPECT_EQ(Toc[12].Track, 0xAA);
   EXPECT_EQ(Toc[12].Start, static_cast<int32_t>(Layout.LeadOut));
   EXPECT_FALSE(Toc[12].IsData);
+  EXPECT_EQ(Toc[12].Pregap, -1);
 }
 
 TEST_F(CDInDiscTest, EveryAudioTrackRipsToTheImageBytesOfItsRange) {
