@@ -57,7 +57,8 @@ std::string Hex8(uint32_t Value) {
 std::string LookupText(const disc::TArLookup& Lookup) {
   switch (Lookup.Status) {
   case disc::TArLookupStatus::Found:
-    return "found, " + std::to_string(Lookup.Pressings.size()) + " pressings" +
+    return "found, " + std::to_string(Lookup.Pressings.size()) +
+           (Lookup.Pressings.size() == 1 ? " pressing" : " pressings") +
            (Lookup.FromCache ? " (kept from before)" : "");
   case disc::TArLookupStatus::Unknown:
     return "the disc is not present";
