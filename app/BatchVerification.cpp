@@ -235,8 +235,8 @@ void TBatchVerification::DetectOffset() {
   const int32_t Offset = FLog.Drive.Offset + Found->Offset;
   FLog.OffsetNotes.push_back("Read offset found by AccurateRip: " + disc::OffsetText(Offset) +
                              " samples (" + std::to_string(Found->Tracks) +
-                             " tracks match when read with " + disc::OffsetText(Found->Offset) +
-                             " samples more than " + disc::OffsetText(FLog.Drive.Offset) + ")");
+                             " tracks match at it; this rip used " +
+                             disc::OffsetText(FLog.Drive.Offset) + ")");
 }
 
 void TBatchVerification::WriteFiles() {

@@ -262,8 +262,8 @@ TEST_F(VerifyTest, TheReadOffsetIsFoundWhenNoTrackMatches) {
   ExpectEveryRowCompleted();
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(Verdict(Row), "Not accurately ripped") << Row;
-  EXPECT_NE(Log().find("Read offset found by AccurateRip: +667 samples (3 tracks match when read "
-                       "with +667 samples more than 0)\n"),
+  EXPECT_NE(Log().find("Read offset found by AccurateRip: +667 samples (3 tracks match at it; "
+                       "this rip used 0)\n"),
             std::string::npos)
       << Log();
 }
