@@ -27,8 +27,9 @@ std::optional<uint32_t> TTrackChecksums::OffsetCrc(int32_t Offset) const {
 TTrackChecksummer::TTrackChecksummer(uint64_t Samples, bool FirstTrack, bool LastTrack)
     : FSamples(Samples), FCheckFirst(FirstTrack ? EdgeSamples : 1),
       FCheckLast(LastTrack ? (Samples > EdgeSamples ? Samples - EdgeSamples : 0) : Samples),
-      FCopyCrc(static_cast<uint32_t>(crc32(0, nullptr, 0))) {
-  if (Samples >= WindowStart + WindowLength)
+      FCopyCrc(static_cast<uint32_t>(crc32(0, nullptr, 0))),
+      FKeepWindow(Samples >= WindowStart + WindowLength) {
+  if (FKeepWindow)
     FWindow.reserve(WindowLength);
 }
 
@@ -41,7 +42,7 @@ void TTrackChecksummer::AddSample(uint32_t Sample) {
   }
   FPeak = std::max({FPeak, Magnitude(static_cast<uint16_t>(Sample)),
                     Magnitude(static_cast<uint16_t>(Sample >> 16))});
-  if (FWindow.capacity() > 0 && Multiplier > WindowStart && FWindow.size() < WindowLength)
+  if (FKeepWindow && Multiplier > WindowStart && FWindow.size() < WindowLength)
     FWindow.push_back(Sample);
 }
 

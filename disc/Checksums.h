@@ -58,7 +58,8 @@ private:
   uint32_t FArV1 = 0, FArV2 = 0, FCopyCrc = 0, FPeak = 0;
   uint8_t FPartial[4] = {};
   size_t FPartialBytes = 0;
-  // The frames around sector 450 that the offset search needs.
+  // The frames around sector 450 that the offset search needs, kept when the track holds them.
+  bool FKeepWindow;
   std::vector<uint32_t> FWindow;
 };
 
