@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include "app/BatchVerification.h"
 #include "app/uRename.h"
 #include "audio/encoders/ACS_FLAC.h"
 #include "audio/encoders/ACS_LAME.h"
@@ -126,6 +127,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), FComponents(new TComponent(nu
   // The components first: a missing library ends the start-up before the window exists.
   CDInCD = new TCDIn(FComponents.get());
   CDInCD->SetName("CDInCD");
+  TapInCD = new TTapInput(FComponents.get());
+  TapInCD->SetName("TapInCD");
   CDPlayerCD = new TCDPlayer(FComponents.get());
   CDPlayerCD->SetName("CDPlayerCD");
   CDPlayerCD->SetCurrentDrive(0);
@@ -411,6 +414,11 @@ void TForm1::AdvGlowButton2Click() {
   if (Error)
     throw EAuException("The folder " + Batch + " cannot be made: " + Error.message());
   OutputFolder = Batch;
+  // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FVerification.reset();
+  FVerification = std::make_unique<TBatchVerification>(*CDInCD, *TapInCD, OutputFolder);
+  FVerification->SetOnProof(
+      [this](int32_t Track, const TTrackProof& Proof) { ShowProof(Track, Proof); });
   sgCDSrc->SetDblClickEnabled(false);
   const std::string Format = ComboBox1->currentText().toStdString();
   for (const TWriterMember& Member : FWriters)
@@ -425,6 +433,7 @@ void TForm1::StartBatchTrack(const TWriterMember& Member) {
     StartTrack(Member);
   } catch (...) {
     // The batch cannot go on: the window is left as after a batch, and the error is shown.
+    FVerification->Finish();
     Ripping = false;
     sgCDSrc->SetDblClickEnabled(true);
     throw;
@@ -454,7 +463,8 @@ void TForm1::StartTrack(const TWriterMember& Member) {
   Member.Writer->SetFileName(TrackFileName(Member, RipTrack));
   FTrackFileWritten = LastWritten(Member.Writer->FileName());
   RunningWriter = Member.Writer;
-  Member.Writer->SetInput(CDInCD);
+  FVerification->StartTrack(RipTrack, Member.Writer->FileName());
+  Member.Writer->SetInput(TapInCD);
   if (Member.StartSetting)
     Member.StartSetting(*Member.Writer);
   Member.Writer->Run();
@@ -481,6 +491,7 @@ void TForm1::WriterDone(const TWriterMember& Member) {
       std::filesystem::remove(File, Ignored);
     }
   }
+  FVerification->TrackDone(Error);
   const auto Next = std::find_if(TickedRows.begin() + RipRow + 1, TickedRows.end(),
                                  [](int32_t R) { return R != 0; });
   if (Next == TickedRows.end()) {
@@ -492,7 +503,14 @@ void TForm1::WriterDone(const TWriterMember& Member) {
   StartBatchTrack(Member);
 }
 
+void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
+  const ui::TCellMark Marks[] = {ui::TCellMark::None, ui::TCellMark::Good, ui::TCellMark::Bad};
+  sgCDSrc->SetCellMark(5, Track, Marks[static_cast<int>(Proof.Mark)]);
+  sgCDSrc->SetCellHint(5, Track, Proof.Hint);
+}
+
 void TForm1::EndBatch(const TWriterMember& Member) {
+  FVerification->Finish();
   Ripping = false;
   platform::WinExec("Explorer /select, " + TrackFileName(Member, RipRow), 1);
   sgCDSrc->SetDblClickEnabled(true);

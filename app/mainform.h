@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QComboBox;
+class TBatchVerification;
 class TDXAudioOut;
 class TAuFileOut;
 class TFLACOut;
@@ -20,7 +22,9 @@ class TMP3Out;
 class TMACOut;
 class TWaveOut;
 class TWMAOut;
+class TTapInput;
 class QLabel;
+struct TTrackProof;
 class QTimer;
 class TForm3;
 
@@ -68,6 +72,8 @@ public:
   ui::TGlowButton* AdvGlowButton8 = nullptr; // Find Target
 
   TCDIn* CDInCD = nullptr;
+  // The writers pull the CD input through it, so that every track is checksummed on its way.
+  TTapInput* TapInCD = nullptr;
   TCDPlayer* CDPlayerCD = nullptr;
   TDXAudioOut* DXAudioOutPY = nullptr;
   TWaveOut* WaveOutCD = nullptr;
@@ -116,6 +122,8 @@ private:
   void EndBatch(const TWriterMember& Member);
   // Starts a track of the batch; an error ends the batch and is raised again.
   void StartBatchTrack(const TWriterMember& Member);
+  // A completed track's verification in its status cell.
+  void ShowProof(int32_t Track, const TTrackProof& Proof);
 
   std::vector<TWriterMember> FWriters;
   // When the running track's file was last written before the track started; none when it
@@ -124,6 +132,8 @@ private:
 
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
+  // The latest batch's checksums, AccurateRip lookup, log and cue sheet; goes before the tap.
+  std::unique_ptr<TBatchVerification> FVerification;
   TForm3* FRenameDialog = nullptr;
   // Set when the window starts closing; from then on no handler of the batch runs.
   bool FClosed = false;

@@ -254,9 +254,12 @@ std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
     return std::nullopt;
   TDiscToc Toc;
   Toc.FirstTrack = First;
-  for (track_t Track = First; Track < First + Count; ++Track)
-    Toc.Tracks.push_back({Track, cdio_get_track_lsn(Handle, Track),
-                          cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO});
+  for (track_t Track = First; Track < First + Count; ++Track) {
+    const lsn_t Lsn = cdio_get_track_lsn(Handle, Track);
+    const lsn_t Pregap = cdio_get_track_pregap_lsn(Handle, Track);
+    Toc.Tracks.push_back({Track, Lsn, cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO,
+                          Pregap != CDIO_INVALID_LSN && Pregap >= 0 && Pregap < Lsn ? Pregap : -1});
+  }
   Toc.LeadOut = cdio_get_track_lsn(Handle, CDIO_CDROM_LEADOUT_TRACK);
   // A table out of order would give ranges that overlap or run past the end of the image.
   int32_t Previous = -1;

@@ -32,6 +32,9 @@ struct TTocTrack {
   uint8_t Number = 0;
   int32_t Lsn = 0; // the track's first sector (INDEX 01)
   bool Audio = true;
+  // INDEX 00 when the track has a pregap before INDEX 01 and the disc tells it (an image's cue
+  // sheet does, a drive's table does not); -1 otherwise.
+  int32_t Pregap = -1;
 };
 
 struct TDiscToc {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -118,6 +120,26 @@ int64_t FileSize(THandle Handle) {
 bool FileSetEnd(THandle Handle) {
   const off_t Position = lseek(Handle, 0, SEEK_CUR);
   return Position >= 0 && ftruncate(Handle, Position) == 0;
+}
+
+int WriteWholeFile(const std::string& Name, std::string_view Bytes) {
+  // Other threads and processes may write the same name at once.
+  static std::atomic<uint32_t> Writes{0};
+  const std::string Temporary =
+      Name + ".part" + std::to_string(getpid()) + "-" + std::to_string(Writes.fetch_add(1));
+  int Error = 0;
+  {
+    const TFileHandle File = FileCreate(Temporary, TFileShare::Exclusive);
+    if (!File.Valid())
+      return errno;
+    if (FileWrite(File.Get(), Bytes.data(), Bytes.size()) != static_cast<int64_t>(Bytes.size()))
+      Error = errno;
+  }
+  if (Error == 0 && std::rename(Temporary.c_str(), Name.c_str()) != 0)
+    Error = errno;
+  if (Error != 0)
+    unlink(Temporary.c_str());
+  return Error;
 }
 
 std::string SysErrorMessage(int Error) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Files on POSIX descriptors, in place of the Windows file handle interface.
 namespace platform {
@@ -52,6 +53,10 @@ int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count);
 int64_t FileSize(THandle Handle);
 // Cuts the file at the current position (or lengthens it with zeros up to it).
 bool FileSetEnd(THandle Handle);
+
+// Writes Bytes as the whole file Name, or leaves Name as it was: the bytes go to a temporary file
+// beside it that is then renamed, so a reader never sees a part. 0, or the error number.
+int WriteWholeFile(const std::string& Name, std::string_view Bytes);
 
 // The system's message for an error number ("No such file or directory").
 std::string SysErrorMessage(int Error);

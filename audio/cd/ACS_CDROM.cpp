@@ -120,6 +120,22 @@ TTrackInfo TCDIn::Tracks(int32_t Track) {
   return SectorsToTrackInfo(Sectors, First.btFlag != AudioTrackFlag);
 }
 
+std::vector<TTocEntry> TCDIn::TableOfContents() {
+  TDriveLock Lock(*this);
+  if (CDRIP(CR_ReadToc)() != 0)
+    return {};
+  const int32_t Count = CDRIP(CR_GetNumTocEntries)();
+  std::vector<TTocEntry> Entries;
+  for (int32_t Index = 0; Index <= Count; ++Index) {
+    const TOCENTRY Entry = CDRIP(CR_GetTocEntry)(Index);
+    const bool Track = Index < Count;
+    Entries.push_back({Entry.btTrackNumber, static_cast<int32_t>(Entry.dwStartSector),
+                       Track && Entry.btFlag != AudioTrackFlag,
+                       Track && CDRip().CR_GetTrackPregap ? CDRip().CR_GetTrackPregap(Index) : -1});
+  }
+  return Entries;
+}
+
 int32_t TCDIn::StartTrack() const {
   std::lock_guard Guard(FRangeLock);
   return FStartTrack;

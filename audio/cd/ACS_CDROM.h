@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // A time on a disc: 75 frames (sectors of 2352 bytes) per second.
 struct TDiscTime {
@@ -22,6 +23,14 @@ struct TTrackInfo {
   uint8_t Seconds = 0;
   uint8_t Frames = 0;
   uint8_t IsData = 0;
+};
+
+// One entry of the disc's table of contents.
+struct TTocEntry {
+  uint8_t Track = 0; // 0xAA for the lead-out
+  int32_t Start = 0; // the first sector (INDEX 01)
+  bool IsData = false;
+  int32_t Pregap = -1; // INDEX 00 when the disc tells of a pregap, else -1
 };
 
 struct TDiscPosition {
@@ -65,6 +74,9 @@ public:
   // -1 when the table of contents cannot be read.
   int32_t TracksCount();
   TTrackInfo Tracks(int32_t Track);
+  // The tracks' entries, then the lead-out's, as one reading of the table; empty when it cannot
+  // be read.
+  std::vector<TTocEntry> TableOfContents();
 
   int32_t StartTrack() const;
   void SetStartTrack(int32_t Value);

@@ -46,6 +46,7 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_OpenRipper);
   TAVRUNE_RESOLVE(CR_RipChunk);
   TAVRUNE_RESOLVE(CR_CloseRipper);
+  TAVRUNE_RESOLVE(CR_GetTrackPregap);
   TAVRUNE_RESOLVE(CR_GetCDRipVersion);
   TAVRUNE_RESOLVE(CR_GetActiveCDROM);
   TAVRUNE_RESOLVE(CR_SelectCDROMType);

@@ -22,6 +22,8 @@ struct TCDRipEntries {
   decltype(&::CR_OpenRipper) CR_OpenRipper = nullptr;
   decltype(&::CR_RipChunk) CR_RipChunk = nullptr;
   decltype(&::CR_CloseRipper) CR_CloseRipper = nullptr;
+  // Ours: a library without it tells of no pregaps.
+  decltype(&::CR_GetTrackPregap) CR_GetTrackPregap = nullptr;
   // Looked up with the others; nothing here calls them.
   void* CR_GetCDRipVersion = nullptr;
   void* CR_GetActiveCDROM = nullptr;

@@ -163,6 +163,16 @@ TOCENTRY CR_GetTocEntry(int32_t index) {
   });
 }
 
+int32_t CR_GetTrackPregap(int32_t index) {
+  return TState::Guarded(-1, [&] {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    if (!L.Toc || index < 0 || static_cast<size_t>(index) >= L.Toc->Tracks.size())
+      return -1;
+    return L.Toc->Tracks[static_cast<size_t>(index)].Pregap;
+  });
+}
+
 int32_t CR_IsMediaLoaded(int32_t* state) {
   return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
     TLibrary& L = Library();

@@ -82,6 +82,10 @@ CDRIP_EXPORT int32_t CR_IsAudioPlaying(void);
 // Non-zero opens the tray, 0 closes it.
 CDRIP_EXPORT int32_t CR_EjectCD(int32_t eject);
 
+// The INDEX 00 of track entry index (from 0) when the disc tells of a pregap before its INDEX 01,
+// else -1.
+CDRIP_EXPORT int32_t CR_GetTrackPregap(int32_t index);
+
 // Prepares reading of the sectors from startSector up to, not including, endSector of the
 // active drive. *bufferSize gives the bytes the caller's buffer holds and receives the most
 // that one chunk will deliver. A range that is not wholly audio of the disc opens nothing.

@@ -40,7 +40,7 @@ TEST_P(DiskFullTest, TheTrackThatDoesNotFitFailsWithTheReasonAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(TrackFile(1, Case.Extension)));
 
   EXPECT_EQ(Grid().Cells(5, 2), "completed");
-  EXPECT_EQ(Grid().CellHint(5, 2), "");
+  EXPECT_TRUE(HintIsTheProof(2)) << Grid().CellHint(5, 2);
   const TCommandResult Decoded =
       RunCommand("ffmpeg -v error -i " + ShellQuoted(TrackFile(2, Case.Extension)) +
                  " -f s16le - 2>/dev/null");

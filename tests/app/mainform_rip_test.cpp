@@ -43,7 +43,7 @@ TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
   for (const auto& Entry : std::filesystem::directory_iterator(Folder))
     Files.push_back(Entry.path().filename().string());
   std::sort(Files.begin(), Files.end());
-  EXPECT_EQ(Files, (std::vector<std::string>{"Track02.wav", "Track05.wav"}));
+  EXPECT_EQ(Files, (std::vector<std::string>{"Track02.wav", "Track05.wav", "rip.cue", "rip.log"}));
   for (int Track : {2, 5}) {
     SCOPED_TRACE(Track);
     EXPECT_TRUE(WavData(Folder + Files[Track == 2 ? 0 : 1]) == Environment->TrackBytes(Track));

@@ -95,6 +95,23 @@ TEST_F(CDInDiscTest, TheTableOfContentsOfTwelveTracks) {
   }
 }
 
+TEST_F(CDInDiscTest, TheTableOfContentsHasEveryTracksStartAndTheLeadOut) {
+  const std::vector<TTocEntry> Toc = Input->TableOfContents();
+  ASSERT_EQ(Toc.size(), 13u);
+  const std::vector<tools::TTrackSpec> Specs = TwelveTracks();
+  for (size_t I = 0; I < 12; ++I) {
+    EXPECT_EQ(Toc[I].Track, I + 1);
+    EXPECT_EQ(Toc[I].Start, static_cast<int32_t>(Layout.Starts[I]));
+    EXPECT_EQ(Toc[I].IsData, Specs[I].Data);
+    EXPECT_EQ(Toc[I].Pregap,
+              Specs[I].Pregap > 0 ? static_cast<int32_t>(Layout.Starts[I] - Specs[I].Pregap) : -1);
+  }
+  EXPECT_EQ(Toc[12].Track, 0xAA);
+  EXPECT_EQ(Toc[12].Start, static_cast<int32_t>(Layout.LeadOut));
+  EXPECT_FALSE(Toc[12].IsData);
+  EXPECT_EQ(Toc[12].Pregap, -1);
+}
+
 TEST_F(CDInDiscTest, EveryAudioTrackRipsToTheImageBytesOfItsRange) {
   for (int32_t Track = 1; Track <= 12; ++Track) {
     SCOPED_TRACE(Track);

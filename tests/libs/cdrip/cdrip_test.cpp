@@ -148,6 +148,15 @@ TEST_F(CDRipTest, ReadsTheTableOfTwelveTracks) {
     const uint32_t NextPregap = I < 11 ? Tracks[I + 1].Pregap : 0;
     EXPECT_EQ(Next.dwStartSector - Entry.dwStartSector, Tracks[I].Sectors + NextPregap);
   }
+  // The pregaps the image's cue sheet tells of; none outside the table.
+  for (int32_t I = 0; I < 12; ++I)
+    EXPECT_EQ(CR_GetTrackPregap(I),
+              Tracks[static_cast<size_t>(I)].Pregap > 0
+                  ? static_cast<int32_t>(Layout.Starts[I] - Tracks[static_cast<size_t>(I)].Pregap)
+                  : -1)
+        << I;
+  EXPECT_EQ(CR_GetTrackPregap(12), -1);
+  EXPECT_EQ(CR_GetTrackPregap(-1), -1);
   const TOCENTRY LeadOut = CR_GetTocEntry(12);
   EXPECT_EQ(LeadOut.dwStartSector, Layout.LeadOut);
   EXPECT_EQ(LeadOut.btTrackNumber, 0xAA);
