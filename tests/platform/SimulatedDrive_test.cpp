@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 using namespace platform;
@@ -208,6 +209,27 @@ TEST_F(SimulatedDriveTest, AReadTakesTheTimeOfTheDrivesSpeedAndSeeks) {
   const auto Start = std::chrono::steady_clock::now();
   Read(*Disc, 0, 150, 150);
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(26 + 50));
+}
+
+// The drive's media-changed flag is cleared by the first that asks: every disc of the drive
+// must still see that another image went in, the last one to ask too.
+TEST_F(SimulatedDriveTest, EveryDiscOfTheDriveSeesItsImageReplaced) {
+  const std::unique_ptr<TDisc> List = Insert({}), Play = OpenDisc(List->Letter());
+  ASSERT_TRUE(List && Play);
+  EXPECT_FALSE(List->Changed());
+  EXPECT_FALSE(Play->Changed());
+
+  const tools::TDiscLayout Other =
+      tools::WriteDiscImage({{false, 100, 0, "pattern 9"}}, Dir.File("other.cue"));
+  std::filesystem::rename(Other.BinFile, Layout.BinFile);
+  std::filesystem::rename(Other.CueFile, Layout.CueFile);
+  EXPECT_TRUE(List->Changed());
+  EXPECT_TRUE(Play->Changed()) << "the flag was cleared by the first disc's question";
+  const std::unique_ptr<TDisc> New = OpenDisc(List->Letter());
+  ASSERT_NE(New, nullptr);
+  EXPECT_FALSE(New->Changed());
+  EXPECT_EQ(New->Toc().LeadOut, 100);
+  EXPECT_EQ(Read(*New, 0, 2, 2), BinSectors(Layout.BinFile, 0, 2));
 }
 
 TEST_F(SimulatedDriveTest, TwoSessionsPutTheLastTrackBehindAnUnreadableGap) {
