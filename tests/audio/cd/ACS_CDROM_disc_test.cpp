@@ -4,6 +4,7 @@
 
 #include "platform/DriveRegistry.h"
 #include "runtime/IniFile.h"
+#include "tests/support/RefusedAudioReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestComponents.h"
 #include "tests/support/VirtualDrives.h"
@@ -240,6 +241,23 @@ TEST_F(CDInDriveTest, SuspiciousSectorsReachTheInputsReport) {
   EXPECT_EQ(Sink->Received().size(), 450u * 2352);
   EXPECT_EQ(Input->LastRip().SuspiciousSectors, (std::vector<int32_t>{700, 702}));
   EXPECT_EQ(Input->LastRip().OffsetSource, osUnknown);
+}
+
+// Paranoia cannot take a drive that reads no audio at all: the rip fails with the drive's
+// reason, not with a number of the library.
+TEST_F(CDInDriveTest, ADriveThatReadsNoAudioSaysWhy) {
+  Insert({{"Sessions", "2"}});
+  RefuseAudioReads(Layout.BinFile);
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(Input.get());
+  Sink->Run();
+  EXPECT_TRUE(PumpUntil([&] { return !Sink->Running(); }));
+  RefuseAudioReads("");
+  EXPECT_EQ(Sink->ExceptionText(),
+            "The drive cannot read the disc: Could not read any data from drive (Input/output "
+            "error)");
+  EXPECT_TRUE(Sink->Received().empty());
+  EXPECT_FALSE(Input->Busy());
 }
 
 // A sector that never reads, a budget for minutes, and a drive at 2 x: a stop of the output
