@@ -106,6 +106,40 @@ QLabel* BoldLabel(QWidget* Parent, int Left) {
   return Label;
 }
 
+// "3 suspicious positions": sectors of the track that could not be read exactly.
+std::string SuspiciousText(size_t Count) {
+  return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
+
+// A sector's place in its track as minutes, seconds and frames: 1:05.32.
+std::string TrackTime(int32_t Sectors) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%d:%02d.%02d", Sectors / 4500, Sectors / 75 % 60,
+                Sectors % 75);
+  return Text;
+}
+
+// The tooltip of a row with suspicious positions: each run of sectors on a line, by its time in
+// the track and its LSN.
+std::string SuspiciousPositions(const TCDRipReport& Rip) {
+  std::string Text = "Not read exactly (time in the track, LSN):";
+  const std::vector<int32_t>& Sectors = Rip.SuspiciousSectors;
+  for (size_t First = 0; First < Sectors.size();) {
+    size_t Last = First;
+    while (Last + 1 < Sectors.size() && Sectors[Last + 1] == Sectors[Last] + 1)
+      ++Last;
+    Text += "\n" + TrackTime(Sectors[First] - Rip.FirstSector);
+    if (Last > First)
+      Text += "-" + TrackTime(Sectors[Last] - Rip.FirstSector);
+    Text += " (" + std::to_string(Sectors[First]);
+    if (Last > First)
+      Text += "-" + std::to_string(Sectors[Last]);
+    Text += ")";
+    First = Last + 1;
+  }
+  return Text;
+}
+
 // The folder that holds the batch folders. An installed program cannot write into its own
 // folder, so its batches go to the user's music folder.
 std::string BatchBaseFolder() {
@@ -296,7 +330,13 @@ bool TForm1::Playing() {
 }
 
 void TForm1::RefreshTrackList() {
+  // Another disc in the listed one's place, even one swapped between two looks, is listed anew.
+  if (CDInCD->TracksCount() > 0 && CDInCD->DiscSerial() != FListedDisc) {
+    sgCDSrc->SetRowCount(2);
+    sgCDSrc->ClearRow(1);
+  }
   if (CDInCD->TracksCount() > 0 && sgCDSrc->Cells(1, 1).empty()) {
+    FListedDisc = CDInCD->DiscSerial();
     const int32_t Count = CDInCD->TracksCount();
     sgCDSrc->SetRowCount(Count + 1);
     const std::string Format = ComboBox1->currentText().toStdString();
@@ -457,7 +497,13 @@ void TForm1::WriterProgress(const TWriterMember& Member) {
 
 void TForm1::WriterDone(const TWriterMember& Member) {
   const std::string Error = Member.Writer->ExceptionText();
-  if (Error.empty()) {
+  const TCDRipReport Rip = CDInCD->LastRip();
+  if (Error.empty() && !Rip.SuspiciousSectors.empty()) {
+    // The file holds the best the disc gave; the row says where that may not be the music.
+    sgCDSrc->RemoveProgress(5, RipRow);
+    sgCDSrc->SetCells(5, RipRow, SuspiciousText(Rip.SuspiciousSectors.size()));
+    sgCDSrc->SetCellHint(5, RipRow, SuspiciousPositions(Rip));
+  } else if (Error.empty()) {
     sgCDSrc->RemoveProgress(5, RipRow);
     sgCDSrc->SetCells(5, RipRow, "completed");
   } else {

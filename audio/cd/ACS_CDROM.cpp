@@ -172,6 +172,11 @@ std::string TCDIn::DriveIdentity() {
   return std::string(Text.data(), strnlen(Text.data(), Text.size()));
 }
 
+int32_t TCDIn::DiscSerial() {
+  const auto Serial = CDRip().CR_GetDiscSerial;
+  return Serial ? Serial() : 0;
+}
+
 TCDRipReport TCDIn::LastRip() const {
   std::lock_guard Guard(FReportLock);
   return FLastRip;

@@ -103,6 +103,9 @@ public:
   // The selected drive's "VENDOR MODEL" (the key of its read offset); empty for a disc image
   // or a library that cannot tell.
   std::string DriveIdentity();
+  // Changes whenever TracksCount finds another disc than before (or the same one put in
+  // again), even one swapped between two calls; 0 from a library that cannot tell.
+  int32_t DiscSerial();
   // The report of the last rip, complete once it has ended (after the output's OnDone); empty
   // before the first rip. Any thread.
   TCDRipReport LastRip() const;

@@ -83,6 +83,7 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_GetSuspiciousSector);
   TAVRUNE_RESOLVE(CR_GetTrackEnd);
   TAVRUNE_RESOLVE(CR_GetErrorText);
+  TAVRUNE_RESOLVE(CR_GetDiscSerial);
 #undef TAVRUNE_RESOLVE
 }
 

@@ -60,6 +60,7 @@ struct TCDRipEntries {
   decltype(&::CR_GetSuspiciousSector) CR_GetSuspiciousSector = nullptr;
   decltype(&::CR_GetTrackEnd) CR_GetTrackEnd = nullptr;
   decltype(&::CR_GetErrorText) CR_GetErrorText = nullptr;
+  decltype(&::CR_GetDiscSerial) CR_GetDiscSerial = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

@@ -33,6 +33,7 @@ struct TLibrary {
   int32_t Retries = DefaultRetries;
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
+  int32_t DiscSerial = 0;                // counts the discs opened
 
   // The calls of the ripping worker. Taken before StateLock where both are needed; the table
   // and status calls never take it, so they do not wait for a chunk being read.
@@ -65,8 +66,10 @@ platform::TDisc* CurrentDisc() {
   const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
   if (Disc && (!Drive || Disc->Letter() != Drive->Letter || Disc->Changed()))
     Disc.reset();
-  if (!Disc && Drive)
+  if (!Disc && Drive) {
     Disc = platform::OpenDisc(Drive->Letter);
+    Library().DiscSerial += Disc ? 1 : 0;
+  }
   return Disc.get();
 }
 
@@ -362,6 +365,14 @@ int32_t CR_GetTrackEnd(int32_t index) {
     if (!L.Toc || index < 0 || static_cast<size_t>(index) >= L.Toc->Tracks.size())
       return 0;
     return L.Toc->TrackEnd(static_cast<size_t>(index));
+  });
+}
+
+int32_t CR_GetDiscSerial(void) {
+  return TState::Guarded(0, [] {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    return L.DiscSerial;
   });
 }
 

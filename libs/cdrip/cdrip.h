@@ -154,6 +154,9 @@ CDRIP_EXPORT int32_t CR_GetTrackEnd(int32_t index);
 // Why the last CR_OpenRipper failed with CDRIP_ERR_DRIVE, as the drive said it, into text
 // (size bytes, NUL-terminated); empty otherwise.
 CDRIP_EXPORT int32_t CR_GetErrorText(char* text, int32_t size);
+// A number that changes whenever CR_ReadToc finds a disc other than the last one it read (or
+// the same disc put in again), even one swapped between two calls.
+CDRIP_EXPORT int32_t CR_GetDiscSerial(void);
 
 // Exported for loaders that look them up; each returns CDRIP_ERR_NOT_SUPPORTED.
 CDRIP_EXPORT int32_t CR_GetCDRipVersion(void);
