@@ -6,8 +6,15 @@
 #include "platform/DriveRegistry.h"
 #include "tests/app/TrackChecks.h"
 #include "tests/support/Command.h"
+#include "tests/support/Xvfb.h"
 
 #include <QTest>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -139,6 +146,68 @@ TEST_F(SwappedDiscTest, TheListARipAndThePlayerAllSeeTheNewDisc) {
   RipAndWait();
   EXPECT_EQ(Grid().Cells(5, 2), "completed");
   EXPECT_TRUE(Decoded(TrackFile(2, ".wav")) == BinSectors(Swapped.BinFile, 300, 525));
+}
+
+// The program itself, on an X server of its own: its window closed while the drive reads a
+// sector that never reads again and again, with a budget for minutes, ends the program within
+// 2 s.
+TEST(DriveProgramTest, ClosingTheWindowWhileASectorIsReadAgainEndsTheProgramWithin2s) {
+  const TXvfb Server;
+  ASSERT_FALSE(Server.Display().empty()) << "Xvfb did not start";
+  const TTempDir Home;
+  WriteDrivesIni(Home.File("config/"), {},
+                 {{Environment->Disc.CueFile, {{"Errors", "10-19"}, {"Speed", "4"}}}});
+  std::ofstream(Home.File("config/tavrune/cdr.ini")) << "[CD-ROM]\nnReadRetries=100000\n";
+  // The program rips into the music folder beside it; what this test adds goes again.
+  const std::filesystem::path Music = std::filesystem::path(TAVRUNE_PROGRAM).parent_path() / "music";
+  const auto Batches = [&] {
+    std::set<std::filesystem::path> Folders;
+    if (std::filesystem::is_directory(Music))
+      for (const auto& Entry : std::filesystem::directory_iterator(Music))
+        Folders.insert(Entry.path());
+    return Folders;
+  };
+  const std::set<std::filesystem::path> Before = Batches();
+
+  const pid_t Program = StartProgram(TAVRUNE_PROGRAM, Server.Display(), Home.Path(),
+                                     Home.File("stderr"));
+  ASSERT_GT(Program, 0);
+  const std::string Xdotool = "DISPLAY=" + Server.Display() + " timeout 30 xdotool ";
+  const TCommandResult Window =
+      RunCommand(Xdotool + "search --sync --onlyvisible --name '^Tavrune v2.1$'");
+  const std::string Id = Window.Output.substr(0, Window.Output.find('\n'));
+  // "Rip" at (75, 184) and "Exit" at (75, 404) in the window's fixed layout.
+  const auto Click = [&](int X, int Y) {
+    return RunCommand(Xdotool + "mousemove --sync --window " + Id + " " + std::to_string(X) + " " +
+                      std::to_string(Y) + " click 1 2>&1");
+  };
+  EXPECT_EQ(Window.Status, 0);
+  EXPECT_EQ(Click(75, 184).Status, 0);
+  // Sector 10 of the first track is reached at once; from then on it is read again.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  int Status = 0;
+  const bool Running = waitpid(Program, &Status, WNOHANG) == 0;
+  const auto Closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(Click(75, 404).Status, 0);
+  bool Ended = !Running;
+  while (!Ended && std::chrono::steady_clock::now() - Closing < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ended = waitpid(Program, &Status, WNOHANG) == Program;
+  }
+  const auto Took = std::chrono::steady_clock::now() - Closing;
+  if (!Ended) {
+    kill(Program, SIGKILL);
+    waitpid(Program, &Status, 0);
+  }
+  for (const std::filesystem::path& Folder : Batches())
+    if (!Before.contains(Folder))
+      std::filesystem::remove_all(Folder);
+  std::ifstream Log(Home.File("stderr"));
+  const std::string Errors(std::istreambuf_iterator<char>(Log), {});
+  ASSERT_TRUE(Running) << "the program ended before its window was closed\n" << Errors;
+  ASSERT_TRUE(Ended) << Errors;
+  EXPECT_LT(Took, std::chrono::seconds(2));
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status << "\n" << Errors;
 }
 
 } // namespace
