@@ -209,10 +209,13 @@ std::vector<TDriveSpec> DriveSpecs(const TSources& Sources) {
   const TIniReader Ini(Sources.IniFile);
   for (const std::string& Image : ImageFiles(Ini, Sources.IniFile))
     Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, {}});
-  for (TDriveSimulation& Simulation : ParseSimulatedDrives(Ini.ReadSection("Simulated"))) {
+  std::vector<std::string> Problems;
+  for (TDriveSimulation& Simulation : ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
     Simulation.Image = ImagePath(Sources.IniFile, Simulation.Image);
     Drives.push_back({Simulation.Model, Simulation.Image, Simulation.Model, true, Simulation});
   }
+  for (const std::string& Problem : Problems)
+    std::fprintf(stderr, "drives.ini: %s\n", Problem.c_str());
   if (Drives.empty() && Sources.Demo.Exists)
     Drives.push_back({"demo", Sources.DemoFile, "", true, {}});
   return Drives;

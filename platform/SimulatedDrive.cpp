@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -138,7 +137,8 @@ int64_t FloorDiv(int64_t A, int64_t B) {
 
 } // namespace
 
-std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Section) {
+std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Section,
+                                                   std::vector<std::string>& Problems) {
   std::map<unsigned, TDriveSimulation> Drives;
   constexpr std::string_view Prefix = "drive";
   for (const auto& [Key, Value] : Section) {
@@ -152,8 +152,7 @@ std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Se
     const std::string_view Suffix(Stop, static_cast<size_t>(Name.data() + Name.size() - Stop));
     TDriveSimulation& Drive = Drives[Number];
     if (!SetKey(Drive, Suffix, Value))
-      std::fprintf(stderr, "drives.ini: [Simulated] %s: \"%s\" is not a value it takes\n",
-                   Key.c_str(), Value.c_str());
+      Problems.push_back("[Simulated] " + Key + ": \"" + Value + "\" is not a value it takes");
   }
   std::vector<TDriveSimulation> Result;
   for (auto& [Number, Drive] : Drives)

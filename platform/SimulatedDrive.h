@@ -57,9 +57,10 @@ struct TDriveSimulation {
 };
 
 // The drives of a [Simulated] section in the order of their numbers; the ones without an image
-// are left out. A value that cannot be read is reported on standard error and left at its
-// default.
-std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Section);
+// are left out. A value that cannot be read is left at its default, and Problems gets a line
+// that says so.
+std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Section,
+                                                   std::vector<std::string>& Problems);
 
 // The drive itself, shared by every disc opened in it. Thread-safe.
 class TSimulatedDrive {

@@ -43,8 +43,15 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
       {"Drive3Offset", "+6"},
       {"Other", "c.cue"},
   };
-  const std::vector<TDriveSimulation> Drives = ParseSimulatedDrives(Section);
+  std::vector<std::string> Problems;
+  const std::vector<TDriveSimulation> Drives = ParseSimulatedDrives(Section, Problems);
   ASSERT_EQ(Drives.size(), 2u) << "a drive without an image is none";
+  EXPECT_EQ(Problems, (std::vector<std::string>{
+                          "[Simulated] Drive2Errors: \"9-3\" is not a value it takes",
+                          "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
+                          "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
+                          "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
+                          "[Simulated] Drive2Colour: \"red\" is not a value it takes"}));
   const TDriveSimulation& A = Drives[0];
   EXPECT_EQ(A.Image, "a.cue");
   EXPECT_EQ(A.Model, "PLEXTOR PX-716A");
