@@ -8,7 +8,10 @@
 #include "tests/support/Command.h"
 #include "tests/support/Xvfb.h"
 
+#include <QApplication>
+#include <QPainter>
 #include <QTest>
+#include <QToolTip>
 
 #include <sys/wait.h>
 
@@ -85,6 +88,21 @@ TEST_F(DamagedDriveTest, ADamagedTrackKeepsItsFileAndItsRowSaysWhere) {
     EXPECT_EQ(Grid().Cells(5, Row), "completed");
     EXPECT_EQ(Grid().CellHint(5, Row), "");
     ExpectFfmpegDecodesExactly(TrackFile(Row, ".wav"), Row);
+  }
+  // A picture of the window after the batch with the damaged row's tooltip, when one is asked
+  // for.
+  if (const char* Shot = getenv("TAVRUNE_SCREENSHOT")) {
+    const QRect Cell = Grid().visualRect(Grid().model()->index(2, 5));
+    QToolTip::showText(Grid().viewport()->mapToGlobal(Cell.center()),
+                       QString::fromStdString(Grid().CellHint(5, 2)), Grid().viewport());
+    PumpFor(300);
+    QPixmap Picture = Form1->grab();
+    QPainter Painter(&Picture);
+    for (QWidget* Tip : QApplication::topLevelWidgets())
+      if (Tip->isVisible() && Tip->inherits("QTipLabel"))
+        Painter.drawPixmap(Form1->mapFromGlobal(Tip->pos()), Tip->grab());
+    Painter.end();
+    Picture.save(Shot);
   }
 }
 
