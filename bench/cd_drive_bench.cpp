@@ -9,6 +9,7 @@
 #include "audio/encoders/ACS_Wave.h"
 
 #include "bench/BenchTable.h"
+#include "bench/WavRip.h"
 #include "platform/DriveRegistry.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempDir.h"
@@ -80,19 +81,12 @@ TRipResult TimeRip(TCDIn& Input, const std::string& Folder, uint64_t ExpectedByt
   uint64_t Bytes = 0;
   const TClock::time_point Start = TClock::now();
   for (int32_t Track = 1; Track <= Tracks; ++Track) {
-    Input.SetStartTrack(Track);
-    Input.SetEndTrack(Track);
-    Out->SetFileName(Folder + "track" + std::to_string(Track) + ".wav");
-    Out->Run();
-    PumpUntil([&] { return !Out->Running(); }, 3600000);
-    if (!Out->ExceptionText().empty())
-      Fail("track " + std::to_string(Track) + ": " + Out->ExceptionText());
+    Bytes += bench::RipTrackToWav(*Out, Input, Track, Folder);
     const TCDRipReport Rip = Input.LastRip();
     if (Rip.ReadMode != rmSecure || !Rip.SuspiciousSectors.empty())
       Fail("track " + std::to_string(Track) + " was not read securely and clean");
     Result.Read += Rip.SectorsRead;
     Result.Delivered += Rip.SectorsDelivered;
-    Bytes += std::filesystem::file_size(Out->FileName()) - 44;
   }
   Result.Seconds = Seconds(TClock::now() - Start);
   if (Bytes != ExpectedBytes)
@@ -102,7 +96,8 @@ TRipResult TimeRip(TCDIn& Input, const std::string& Folder, uint64_t ExpectedByt
 }
 
 void Report(const char* Drive, double PassSeconds, const TRipResult& Rip) {
-  const double ReadPerDelivered = static_cast<double>(Rip.Read) / static_cast<double>(Rip.Delivered);
+  const double ReadPerDelivered =
+      static_cast<double>(Rip.Read) / static_cast<double>(Rip.Delivered);
   std::printf("%-20s one pass %7.2f s, secure rip to WAV %7.2f s = %.2f x one pass, "
               "%.2f sectors read per sector delivered\n",
               Drive, PassSeconds, Rip.Seconds, Rip.Seconds / PassSeconds, ReadPerDelivered);

@@ -210,7 +210,8 @@ std::vector<TDriveSpec> DriveSpecs(const TSources& Sources) {
   for (const std::string& Image : ImageFiles(Ini, Sources.IniFile))
     Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, {}});
   std::vector<std::string> Problems;
-  for (TDriveSimulation& Simulation : ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
+  for (TDriveSimulation& Simulation :
+       ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
     Simulation.Image = ImagePath(Sources.IniFile, Simulation.Image);
     Drives.push_back({Simulation.Model, Simulation.Image, Simulation.Model, true, Simulation});
   }

@@ -65,8 +65,9 @@ std::optional<std::vector<TFlakyRange>> FlakyRanges(std::string_view Text) {
   for (const std::string_view Item : Items(Text)) {
     const size_t Colon = Item.find(':');
     const auto Sectors = Range(Item.substr(0, Colon));
-    const auto Times = Colon == std::string_view::npos ? std::optional<uint32_t>(1)
-                                                        : Number<uint32_t>(Item.substr(Colon + 1), 1);
+    const auto Times = Colon == std::string_view::npos
+                           ? std::optional<uint32_t>(1)
+                           : Number<uint32_t>(Item.substr(Colon + 1), 1);
     if (!Sectors || !Times)
       return std::nullopt;
     Result.push_back({*Sectors, *Times});
@@ -193,8 +194,8 @@ bool TSimulatedDrive::ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t Firs
       return false;
     const int64_t From = std::max(At * SectorSamples, FirstSample);
     const int64_t To = std::min(RunEnd * SectorSamples, EndSample);
-    std::memcpy(Audio.data() + (From - FirstSample) * 4, Run.data() + (From - At * SectorSamples) * 4,
-                static_cast<size_t>(To - From) * 4);
+    std::memcpy(Audio.data() + (From - FirstSample) * 4,
+                Run.data() + (From - At * SectorSamples) * 4, static_cast<size_t>(To - From) * 4);
     At = RunEnd;
   }
   return true;
@@ -257,8 +258,8 @@ long TSimulatedDrive::Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long 
       Deliver(Sector, Out);
     }
     if (FSpec.Speed > 0) {
-      Seconds = (Lsn != FNextLsn ? SeekSeconds : 0) +
-                static_cast<double>(Done) / (75.0 * FSpec.Speed);
+      Seconds =
+          (Lsn != FNextLsn ? SeekSeconds : 0) + static_cast<double>(Done) / (75.0 * FSpec.Speed);
       // A sector the drive cannot read costs it as much as a seek, and leaves the head lost.
       if (Done < Count)
         Seconds += SeekSeconds;

@@ -17,14 +17,14 @@
 // [Simulated] section of drives.ini say:
 //
 //   Drive1=/path/album.cue
-//   Drive1Model=TAVRUNE SIMDRIVE     the vendor (first word) and model the drive reports
+//   Drive1Model=TAVRUNE SIMDRIVE     the vendor (first word) and model it reports
 //   Drive1Offset=+667                its read offset in samples
 //   Drive1Errors=12000-12009,15000   LSNs whose reads fail every time
-//   Drive1Scratch=13000-13004        LSNs that read without an error but wrong, differently each time
-//   Drive1Flaky=14000-14002:3        LSNs that read wrong (differently) the first 3 times, then right
+//   Drive1Scratch=13000-13004        LSNs that read wrong, differently each time
+//   Drive1Flaky=14000-14002:3        LSNs that read wrong (differently) 3 times, then right
 //   Drive1Stable=16000               LSNs that read the same wrong data every time
-//   Drive1Cache=1024                 KiB the drive caches: a re-read inside it returns the cached bytes
-//   Drive1Speed=40                   read speed in x realtime, a seek costing 50 ms; 0: no limit
+//   Drive1Cache=1024                 KiB it caches: a re-read inside returns the cached bytes
+//   Drive1Speed=40                   x realtime, a seek costing 50 ms; 0: no limit
 //   Drive1Sessions=2                 the last track is a second session (an Enhanced CD)
 //
 // Sector lists name the drive's LSNs, as it is asked for them.
@@ -94,7 +94,7 @@ private:
   std::map<int32_t, uint32_t> FWrongReadsLeft;
   std::map<int32_t, std::vector<uint8_t>> FCache;
   std::deque<int32_t> FCacheOrder; // oldest first
-  int32_t FNextLsn = -1;            // where the head is; -1 after a failed read
+  int32_t FNextLsn = -1;           // where the head is; -1 after a failed read
 };
 
 } // namespace platform

@@ -48,6 +48,7 @@ std::string CddaText(char* Text) {
   while (!Result.empty() && (Result.back() == '\n' || Result.back() == ' '))
     Result.pop_back();
   Result.erase(0, Result.rfind('\n') + 1);
+  Result.erase(0, Result.find_first_not_of(" \t"));
   if (Result.size() > 5 && Result[3] == ':' && std::isdigit(static_cast<unsigned char>(Result[0])))
     Result.erase(0, 5);
   return Result;
@@ -120,8 +121,8 @@ int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, const int32_t* Abo
   FAbort = Abort;
   Reading = this;
   // Paranoia counts its re-reads of an area in fives.
-  const int16_t* Data = cdio_paranoia_read_limited(FParanoia.get(), ParanoiaProgress,
-                                                   (FRetries + 4) / 5 * 5);
+  const int16_t* Data =
+      cdio_paranoia_read_limited(FParanoia.get(), ParanoiaProgress, (FRetries + 4) / 5 * 5);
   Reading = nullptr;
   if (!Data)
     return Aborted() ? CDRIP_ERR_ABORTED : CDRIP_ERR_READ;
@@ -137,8 +138,9 @@ bool TDriveReader::Judge(int32_t Lsn, const uint8_t* Sector) {
   if (Found != FReads.end()) {
     const TReads& Reads = Found->second;
     const uint64_t Handed = Digest(Sector);
-    if (std::ranges::any_of(Reads.Digests,
-                            [&](const auto& Read) { return Read.first == Handed && Read.second >= 2; })) {
+    if (std::ranges::any_of(Reads.Digests, [&](const auto& Read) {
+          return Read.first == Handed && Read.second >= 2;
+        })) {
       FInSkip = false;
       return false;
     }

@@ -120,8 +120,8 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 // CR_OpenRipper: paranoia cannot read the drive; CR_GetErrorText says why.
 enum { CDRIP_ERR_DRIVE = 13 };
 
-#define CDRIP_READ_DIRECT 0 // a disc image, read as stored
-#define CDRIP_READ_SECURE 1 // a drive, through paranoia
+#define CDRIP_READ_DIRECT 0     // a disc image, read as stored
+#define CDRIP_READ_SECURE 1     // a drive, through paranoia
 #define CDRIP_OFFSET_UNKNOWN 0  // no key for the drive: offset 0
 #define CDRIP_OFFSET_SETTINGS 1 // the drive's key in [ReadOffsets]
 
@@ -132,9 +132,9 @@ typedef struct {
   int32_t nOffsetSource; // CDRIP_OFFSET_*
   int32_t nStartSector;  // the range of CR_OpenRipper
   int32_t nEndSector;
-  int32_t nSuspicious;        // suspicious sectors so far (CR_GetSuspiciousSector)
-  int64_t nSectorsRead;       // sectors the drive was asked for, every try counted
-  int64_t nSectorsDelivered;  // sectors of the range handed out
+  int32_t nSuspicious;       // suspicious sectors so far (CR_GetSuspiciousSector)
+  int64_t nSectorsRead;      // sectors the drive was asked for, every try counted
+  int64_t nSectorsDelivered; // sectors of the range handed out
 } CDRIPREPORT;
 
 // The active drive's "VENDOR MODEL" as it reports them, into text (size bytes, NUL-terminated,

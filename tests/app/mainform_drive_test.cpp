@@ -70,17 +70,17 @@ TEST_F(DamagedDriveTest, ADamagedTrackKeepsItsFileAndItsRowSaysWhere) {
   RipAndWait();
   EXPECT_EQ(Grid().Cells(5, 2), "3 suspicious positions");
   EXPECT_FALSE(ShowsABar(5, 2));
-  EXPECT_EQ(Grid().CellHint(5, 2),
-            "Not read exactly (time in the track, LSN):\n0:01.00-0:01.01 (" +
-                std::to_string(Start(2) + 75) + "-" + std::to_string(Start(2) + 76) +
-                ")\n0:08.10 (" + std::to_string(Start(2) + 610) + ")");
+  EXPECT_EQ(Grid().CellHint(5, 2), "Not read exactly (time in the track, LSN):\n0:01.00-0:01.01 (" +
+                                       std::to_string(Start(2) + 75) + "-" +
+                                       std::to_string(Start(2) + 76) + ")\n0:08.10 (" +
+                                       std::to_string(Start(2) + 610) + ")");
   // The track's file holds everything that was read, where it was read.
   const std::vector<uint8_t> Ripped = Decoded(TrackFile(2, ".wav"));
   const std::vector<uint8_t> Track = Environment->TrackBytes(2);
   ASSERT_EQ(Ripped.size(), Track.size());
   for (size_t Sector = 0; Sector < 900; ++Sector) {
-    const bool Same = std::equal(Track.begin() + Sector * 2352,
-                                 Track.begin() + (Sector + 1) * 2352, Ripped.begin() + Sector * 2352);
+    const bool Same = std::equal(Track.begin() + Sector * 2352, Track.begin() + (Sector + 1) * 2352,
+                                 Ripped.begin() + Sector * 2352);
     EXPECT_EQ(Same, Sector != 75 && Sector != 76 && Sector != 610) << Sector;
   }
   for (int Row : {1, 3}) {
@@ -135,7 +135,8 @@ class SwappedDiscTest : public DriveWindowTest {
 protected:
   SwappedDiscTest() {
     Cue = Images.File("swapped.cue");
-    tools::WriteDiscImage({{false, 150, 0, "pattern 41"}, {false, 150, 0, "pattern 42"},
+    tools::WriteDiscImage({{false, 150, 0, "pattern 41"},
+                           {false, 150, 0, "pattern 42"},
                            {false, 150, 0, "pattern 43"}},
                           Cue);
   }
@@ -177,7 +178,8 @@ TEST(DriveProgramTest, ClosingTheWindowWhileASectorIsReadAgainEndsTheProgramWith
                  {{Environment->Disc.CueFile, {{"Errors", "10-19"}, {"Speed", "4"}}}});
   std::ofstream(Home.File("config/tavrune/cdr.ini")) << "[CD-ROM]\nnReadRetries=100000\n";
   // The program rips into the music folder beside it; what this test adds goes again.
-  const std::filesystem::path Music = std::filesystem::path(TAVRUNE_PROGRAM).parent_path() / "music";
+  const std::filesystem::path Music =
+      std::filesystem::path(TAVRUNE_PROGRAM).parent_path() / "music";
   const auto Batches = [&] {
     std::set<std::filesystem::path> Folders;
     if (std::filesystem::is_directory(Music))
@@ -187,8 +189,8 @@ TEST(DriveProgramTest, ClosingTheWindowWhileASectorIsReadAgainEndsTheProgramWith
   };
   const std::set<std::filesystem::path> Before = Batches();
 
-  const pid_t Program = StartProgram(TAVRUNE_PROGRAM, Server.Display(), Home.Path(),
-                                     Home.File("stderr"));
+  const pid_t Program =
+      StartProgram(TAVRUNE_PROGRAM, Server.Display(), Home.Path(), Home.File("stderr"));
   ASSERT_GT(Program, 0);
   const std::string Xdotool = "DISPLAY=" + Server.Display() + " timeout 30 xdotool ";
   const TCommandResult Window =

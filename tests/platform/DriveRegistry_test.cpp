@@ -188,7 +188,9 @@ TEST(DiscTocTest, TrackEndsAndAudioSectorsOfOneAndOfTwoSessions) {
     int32_t EndOfTrack2;
     std::vector<std::pair<int32_t, bool>> Sectors;
   } Cases[] = {
-      {0, 20000, {{-1, false}, {0, true}, {999, true}, {19999, true}, {20000, false}, {21000, false}}},
+      {0,
+       20000,
+       {{-1, false}, {0, true}, {999, true}, {19999, true}, {20000, false}, {21000, false}}},
       {20000,
        20000 - SessionGapSectors,
        {{0, true}, {8599, true}, {8600, false}, {19999, false}, {20000, false}, {20999, false}}},

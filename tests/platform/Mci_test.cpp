@@ -779,7 +779,8 @@ TEST_F(MciPlaybackTest, TheLastAudioTrackOfAnEnhancedCdPlaysToTheEndOfItsSession
                                 {false, 300, 0, "pattern 6"},
                                 {true, 100, SessionGapSectors, ""}},
                                Dir.File("cdplus.cue"));
-  WriteDrivesIni(Dir.Path(), {Plain, Dir.File("missing.cue")}, {{Disc.CueFile, {{"Sessions", "2"}}}});
+  WriteDrivesIni(Dir.Path(), {Plain, Dir.File("missing.cue")},
+                 {{Disc.CueFile, {{"Sessions", "2"}}}});
   const char Enhanced = static_cast<char>(DiscDrive() + 2);
   const MCIDEVICEID Id = Open(Enhanced, "cd2");
   ASSERT_NE(Id, 0u);

@@ -149,7 +149,7 @@ TEST_F(SimulatedDriveTest, TheReadOffsetShiftsTheAudioAndTheDiscEdgesAreSilentOr
       {+6, AudioEnd - 1, 2, 1},    // the data track is refused
       {-30000, 0, 1, 1},           // more than a sector either way
       {+30000, 499, 1, 1},
-      {0, -1, 2, -1},               // before the disc
+      {0, -1, 2, -1}, // before the disc
       {0, static_cast<int32_t>(Layout.LeadOut), 1, -1},
   };
   for (const auto& Case : Cases) {
@@ -167,8 +167,8 @@ TEST_F(SimulatedDriveTest, TheReadOffsetShiftsTheAudioAndTheDiscEdgesAreSilentOr
 }
 
 TEST_F(SimulatedDriveTest, SectorsMisbehaveAsTheirKeysSay) {
-  const std::unique_ptr<TDisc> Disc = Insert(
-      {{"Errors", "100-101"}, {"Scratch", "110"}, {"Flaky", "120:3"}, {"Stable", "130"}});
+  const std::unique_ptr<TDisc> Disc =
+      Insert({{"Errors", "100-101"}, {"Scratch", "110"}, {"Flaky", "120:3"}, {"Stable", "130"}});
   ASSERT_NE(Disc, nullptr);
   const auto True = [&](int32_t Lsn) { return BinSectors(Layout.BinFile, Lsn, Lsn + 1); };
 

@@ -20,8 +20,8 @@ void RefuseAudioReads(std::string DataFile) {
 
 // Every audio read of the process comes here first; the program's own definition wins over
 // libcdio's.
-extern "C" driver_return_code_t cdio_read_audio_sectors(const CdIo_t* Cdio, void* Buffer,
-                                                        lsn_t Lsn, uint32_t Blocks) {
+extern "C" driver_return_code_t cdio_read_audio_sectors(const CdIo_t* Cdio, void* Buffer, lsn_t Lsn,
+                                                        uint32_t Blocks) {
   using TRead = driver_return_code_t (*)(const CdIo_t*, void*, lsn_t, uint32_t);
   static const auto Real = reinterpret_cast<TRead>(dlsym(RTLD_NEXT, "cdio_read_audio_sectors"));
   {

@@ -185,7 +185,6 @@ protected:
     const std::string Settings = Environment->Config.File("tavrune/cdr.ini");
     std::filesystem::create_directories(Environment->Config.File("tavrune"));
     TIniFile(Settings).WriteString("ReadOffsets", "TAVRUNE CDPLUS", "-1164");
-    TIniFile(Settings).WriteString("CD-ROM", "nReadRetries", "100000");
   }
   void TearDown() override { std::filesystem::remove(Environment->Config.File("tavrune/cdr.ini")); }
 
@@ -263,6 +262,8 @@ TEST_F(CDInDriveTest, ADriveThatReadsNoAudioSaysWhy) {
 // A sector that never reads, a budget for minutes, and a drive at 2 x: a stop of the output
 // interrupts the drive's reads, and the file is finished with what was read.
 TEST_F(CDInDriveTest, StoppingTheOutputWhileASectorIsReadAgainEndsWithinASecond) {
+  TIniFile(Environment->Config.File("tavrune/cdr.ini"))
+      .WriteString("CD-ROM", "nReadRetries", "100000");
   Insert({{"Errors", "605"}, {"Speed", "2"}});
   TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
   Sink->SetInput(Input.get());

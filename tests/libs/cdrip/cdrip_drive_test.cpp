@@ -182,10 +182,9 @@ TEST_F(CDRipDriveTest, ErrorsAndScratchesAreReportedWhereTheyAreAndTheRipGoesOn)
     const std::vector<uint8_t> Truth = Audio(Start(2), End(2), 0);
     for (int32_t Lsn = Start(2); Lsn < End(2); ++Lsn) {
       const size_t At = size_t(Lsn - Start(2)) * Sector;
-      const bool Same = std::equal(Truth.begin() + At, Truth.begin() + At + Sector,
-                                   Result.Bytes.begin() + At);
-      const bool Silent = std::all_of(Result.Bytes.begin() + At,
-                                      Result.Bytes.begin() + At + Sector,
+      const bool Same =
+          std::equal(Truth.begin() + At, Truth.begin() + At + Sector, Result.Bytes.begin() + At);
+      const bool Silent = std::all_of(Result.Bytes.begin() + At, Result.Bytes.begin() + At + Sector,
                                       [](uint8_t B) { return B == 0; });
       if (std::ranges::find(Expected, Lsn) == Expected.end()) {
         EXPECT_TRUE(Same) << Lsn;
