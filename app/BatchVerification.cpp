@@ -48,6 +48,35 @@ disc::TLogDrive DriveOf(TCDIn& Source) {
   return Drive;
 }
 
+// A sector's place in its track as minutes, seconds and frames: 1:05.32.
+std::string TrackTime(int32_t Sectors) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%d:%02d.%02d", Sectors / 4500, Sectors / 75 % 60,
+                Sectors % 75);
+  return Text;
+}
+
+// Each run of sectors that could not be read exactly, by its time in the track and its LSNs:
+// "0:01.00-0:01.01 (675-676)".
+std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
+  std::vector<std::string> Runs;
+  const std::vector<int32_t>& Sectors = Rip.SuspiciousSectors;
+  for (size_t First = 0; First < Sectors.size();) {
+    size_t Last = First;
+    while (Last + 1 < Sectors.size() && Sectors[Last + 1] == Sectors[Last] + 1)
+      ++Last;
+    std::string Run = TrackTime(Sectors[First] - Rip.FirstSector);
+    if (Last > First)
+      Run += "-" + TrackTime(Sectors[Last] - Rip.FirstSector);
+    Run += " (" + std::to_string(Sectors[First]);
+    if (Last > First)
+      Run += "-" + std::to_string(Sectors[Last]);
+    Runs.push_back(Run + ")");
+    First = Last + 1;
+  }
+  return Runs;
+}
+
 std::string Hex8(uint32_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%08X", Value);
@@ -134,11 +163,16 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File) {
                      !Audio.empty() && IsTrack(Audio.back()));
 }
 
-void TBatchVerification::TrackDone(const std::string& Error) {
+void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
   disc::TLogTrack Track;
   Track.Number = static_cast<uint8_t>(FTrack);
   Track.File = FFile;
   Track.Error = Error;
+  Track.Suspicious = SuspiciousRuns(Rip);
+  if (Rip.ReadMode == rmSecure) {
+    FLog.Drive.Offset = Rip.ReadOffset;
+    FLog.Drive.OffsetSource = Rip.OffsetSource == osSettings ? "the settings" : "unknown";
+  }
   for (const disc::TTrack& Entry : FLog.Toc.Tracks)
     if (Entry.Number == FTrack)
       Track.Start = Track.End = Entry.Lsn;
@@ -191,7 +225,13 @@ disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const 
 
 TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
   TTrackProof Proof;
-  Proof.Hint = Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
+  if (!Track.Suspicious.empty()) {
+    Proof.Hint = "Not read exactly (time in the track, LSN):";
+    for (const std::string& Run : Track.Suspicious)
+      Proof.Hint += "\n" + Run;
+    Proof.Hint += "\n";
+  }
+  Proof.Hint += Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
   if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
     Proof.Mark = TProofMark::Accurate;
   if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::NotAccurate)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TCDIn;
+struct TCDRipReport;
 
 // What the window shows of a completed track: a mark and the tooltip of its status cell.
 enum class TProofMark { None, Accurate, NotAccurate };
@@ -39,8 +40,9 @@ public:
 
   // Before the run of Track (from 1), whose file is File.
   void StartTrack(int32_t Track, std::string File);
-  // After that run, in its OnDone: Error is the writer's, empty when the file is whole.
-  void TrackDone(const std::string& Error);
+  // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
+  // what the CD input reports of it.
+  void TrackDone(const std::string& Error, const TCDRipReport& Rip);
   // After the batch's last track.
   void Finish();
 

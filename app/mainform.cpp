@@ -107,6 +107,11 @@ QLabel* BoldLabel(QWidget* Parent, int Left) {
   return Label;
 }
 
+// "3 suspicious positions": sectors of the track that could not be read exactly.
+std::string SuspiciousText(size_t Count) {
+  return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
+
 // The folder that holds the batch folders. An installed program cannot write into its own
 // folder, so its batches go to the user's music folder.
 std::string BatchBaseFolder() {
@@ -299,7 +304,13 @@ bool TForm1::Playing() {
 }
 
 void TForm1::RefreshTrackList() {
+  // Another disc in the listed one's place, even one swapped between two looks, is listed anew.
+  if (CDInCD->TracksCount() > 0 && CDInCD->DiscSerial() != FListedDisc) {
+    sgCDSrc->SetRowCount(2);
+    sgCDSrc->ClearRow(1);
+  }
   if (CDInCD->TracksCount() > 0 && sgCDSrc->Cells(1, 1).empty()) {
+    FListedDisc = CDInCD->DiscSerial();
     const int32_t Count = CDInCD->TracksCount();
     sgCDSrc->SetRowCount(Count + 1);
     const std::string Format = ComboBox1->currentText().toStdString();
@@ -476,7 +487,12 @@ void TForm1::WriterProgress(const TWriterMember& Member) {
 
 void TForm1::WriterDone(const TWriterMember& Member) {
   const std::string Error = Member.Writer->ExceptionText();
-  if (Error.empty()) {
+  const TCDRipReport Rip = CDInCD->LastRip();
+  if (Error.empty() && !Rip.SuspiciousSectors.empty()) {
+    // The file holds the best the disc gave; the row says where that may not be the music.
+    sgCDSrc->RemoveProgress(5, RipRow);
+    sgCDSrc->SetCells(5, RipRow, SuspiciousText(Rip.SuspiciousSectors.size()));
+  } else if (Error.empty()) {
     sgCDSrc->RemoveProgress(5, RipRow);
     sgCDSrc->SetCells(5, RipRow, "completed");
   } else {
@@ -491,7 +507,8 @@ void TForm1::WriterDone(const TWriterMember& Member) {
       std::filesystem::remove(File, Ignored);
     }
   }
-  FVerification->TrackDone(Error);
+  // The tooltip of a whole track, suspicious positions first, comes with its proof.
+  FVerification->TrackDone(Error, Rip);
   const auto Next = std::find_if(TickedRows.begin() + RipRow + 1, TickedRows.end(),
                                  [](int32_t R) { return R != 0; });
   if (Next == TickedRows.end()) {

@@ -130,6 +130,8 @@ private:
   // did not exist.
   std::optional<std::filesystem::file_time_type> FTrackFileWritten;
 
+  // The CD input's serial of the disc the list shows.
+  int32_t FListedDisc = -1;
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
   // The latest batch's checksums, AccurateRip lookup, log and cue sheet; goes before the tap.

@@ -35,8 +35,8 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   Text += "  Suspicious positions:";
   if (Track.Suspicious.empty())
     Text += " none";
-  for (const std::string& Position : Track.Suspicious)
-    Text += " " + Position;
+  for (size_t I = 0; I < Track.Suspicious.size(); ++I)
+    Text += (I == 0 ? " " : ", ") + Track.Suspicious[I];
   Text += "\n";
   Text += Track.Error.empty() ? "  Copy OK\n" : "  Copy failed: " + Track.Error + "\n";
 }

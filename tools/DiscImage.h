@@ -53,7 +53,8 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
 //   audio SECTORS [pregap=N] SOURCE...
 //   data SECTORS [pregap=N]
 // SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). Throws
-// std::runtime_error naming the line on a syntax error.
+// std::runtime_error naming the line on a syntax error. An Enhanced CD is a data track last
+// with the 11400 sectors between the sessions as its pregap (pregap=02:32:00).
 std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text);
 
 // The bytes of "pattern SEED" from byte Offset of the track (counted from INDEX 01) on. Any

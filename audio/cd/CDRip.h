@@ -53,6 +53,16 @@ struct TCDRipEntries {
   void* CR_SetTransportLayer = nullptr;
   void* CR_GetTransportLayer = nullptr;
   void* CR_ScanForC2Errors = nullptr;
+
+  // Secure reading, read offsets and sessions: null in a library without them, which the CD
+  // input then does without.
+  decltype(&::CR_GetDriveIdentity) CR_GetDriveIdentity = nullptr;
+  decltype(&::CR_GetReadOffset) CR_GetReadOffset = nullptr;
+  decltype(&::CR_GetRipReport) CR_GetRipReport = nullptr;
+  decltype(&::CR_GetSuspiciousSector) CR_GetSuspiciousSector = nullptr;
+  decltype(&::CR_GetTrackEnd) CR_GetTrackEnd = nullptr;
+  decltype(&::CR_GetErrorText) CR_GetErrorText = nullptr;
+  decltype(&::CR_GetDiscSerial) CR_GetDiscSerial = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

@@ -33,6 +33,11 @@ public:
   int32_t GetSR() override { return FSource ? FSource->GetSR() : 0; }
   int32_t GetTotalTime() override { return FSource ? FSource->GetTotalTime() : 0; }
   int64_t GetTotalSamples() override { return FSource ? FSource->GetTotalSamples() : 0; }
+  // A stop of the writer must reach the source, which may be waiting on a drive.
+  void Interrupt() override {
+    if (FSource)
+      FSource->Interrupt();
+  }
 
 protected:
   void InitInternal() override;

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,35 +186,11 @@ TEST_F(InstallTest, LddResolvesEveryLibraryAndOursFromThePrefix) {
 }
 
 // Starts the program of a prefix on Display as a user starts it from the menu, with no drive,
-// its standard error going to Log.
+// its standard error going to Log; the dynamic loader reports every library it loads, and
+// from which file.
 pid_t StartProgram(const std::string& Program, const std::string& Display, const TTempDir& Home,
                    const std::string& Log) {
-  std::vector<std::string> Arguments = {
-      "env", "-u", "QT_QPA_PLATFORM", "-u", "TAVRUNE_LIBRARY_PATH", "-u", "TAVRUNE_DEMO_DISC",
-      "DISPLAY=" + Display, "HOME=" + Home.Path(), "XDG_CONFIG_HOME=" + Home.File("config"),
-      "SDL_AUDIODRIVER=dummy",
-      // The dynamic loader reports every library it loads, and from which file.
-      "LD_DEBUG=files",
-      // In a sanitised tree: libxkbcommon-x11 hands strndup a buffer without a terminator,
-      // which is allowed but not under the strict string checks of our own tests.
-      "ASAN_OPTIONS=" +
-          std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-          ":strict_string_checks=0",
-      // In a sanitised tree: libdbus, which Qt's platform layer loads, leaves a buffer behind
-      // when the program ends without a session bus.
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" + Home.File("lsan.supp"), Program};
-  std::ofstream(Home.File("lsan.supp")) << "leak:libdbus-1.so\n";
-  std::vector<char*> Argv;
-  for (std::string& Argument : Arguments)
-    Argv.push_back(Argument.data());
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t Pid = 0;
-  const int Spawned = posix_spawnp(&Pid, "env", &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  return Spawned == 0 ? Pid : -1;
+  return ::StartProgram(Program, Display, Home.Path(), Log, {"LD_DEBUG=files"});
 }
 
 // The installed program on an X server of its own, with no drive: it must show the demo disc

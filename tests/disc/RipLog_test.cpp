@@ -86,7 +86,7 @@ TEST(RipLogTest, TheSummaryCountsWhatWasRippedAndVerified) {
 TEST(RipLogTest, SuspiciousPositionsAreListed) {
   disc::TRipLog Log = MixedModeBatch();
   Log.Tracks[0].Suspicious = {"00:01.20 (1095)", "00:02.00 (1150)"};
-  EXPECT_NE(disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095) 00:02.00 (1150)\n"),
+  EXPECT_NE(disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -82,6 +83,22 @@ TEST_F(TapInputTest, ATapWithoutSourceRefusesToOpenAndForgetsASourceThatGoes) {
   Sink->SetInput(Tap);
   RunToTheEnd(Sink);
   EXPECT_EQ(Sink->ExceptionText(), "Input is not assigned");
+}
+
+TEST_F(TapInputTest, AStopOfTheWriterReachesTheSource) {
+  class TInterruptible : public TMemoryInput {
+  public:
+    using TMemoryInput::TMemoryInput;
+    void Interrupt() override { ++Interrupts; }
+    std::atomic<int> Interrupts{0};
+  };
+  auto* Source = new TInterruptible(Owner.get(), PatternBytes(100));
+  auto* Tap = new TTapInput(Owner.get());
+  Tap->SetSource(Source);
+  auto* Sink = new TTestSink(Owner.get());
+  Sink->SetInput(Tap);
+  Sink->Stop(false);
+  EXPECT_EQ(Source->Interrupts, 1);
 }
 
 } // namespace
