@@ -144,6 +144,9 @@ protected:
   // Rips every track and waits until every row's tooltip has its verdict.
   void RipAndVerify() {
     RipAndWait();
+    WaitForVerdicts();
+  }
+  void WaitForVerdicts() {
     ASSERT_TRUE(PumpUntil([&] {
       for (int Row = 1; Row <= Tracks; ++Row)
         if (Grid().CellHint(5, Row).rfind("AccurateRip: being asked", 0) == 0)
@@ -391,7 +394,14 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
          Tracks);
   ServeDriveList(667);
   Serve({{V1(1, 3), V1(2, 3), V1(3, 3), V1(4, 3)}});
-  RipAndVerify();
+  // Nothing is read before the list has answered.
+  Form1->AdvGlowButton2Click();
+  EXPECT_EQ(Grid().Cells(5, 1), "asking AccurateRip");
+  EXPECT_TRUE(BatchFiles().empty());
+  if (const char* Shot = getenv("TAVRUNE_SCREENSHOT"))
+    Form1->grab().save(Shot);
+  ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }, 120000));
+  WaitForVerdicts();
   EXPECT_EQ(Kept("AccurateRipOffsets"), "+667");
   for (const int Row : {1, 2, 4}) {
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
