@@ -1,12 +1,13 @@
 #include "app/BatchVerification.h"
 
 #include "app/BatchFiles.h"
-#include "audio/cd/ACS_CDROM.h"
-#include "disc/DriveOffsets.h"
-#include "platform/DriveRegistry.h"
+#include "audio/cd/CDRip.h"
+#include "platform/IniReader.h"
+#include "runtime/IniFile.h"
 
 #include <cstdio>
 #include <ctime>
+#include <future>
 
 namespace {
 
@@ -37,15 +38,29 @@ disc::TToc TocOf(const std::vector<TTocEntry>& Entries,
   return Toc;
 }
 
-// What images tell of the drive today: no offset, read as stored.
-disc::TLogDrive DriveOf(TCDIn& Source) {
-  disc::TLogDrive Drive;
-  Drive.Name = Source.DriveName();
-  const std::vector<platform::TDriveInfo> Drives = platform::CDDrives();
-  const auto Index = static_cast<size_t>(Source.CurrentDrive());
-  const bool Image = Index < Drives.size() && Drives[Index].Virtual;
-  Drive.ReadMode = Image ? "disc image, read as stored" : "secure, through paranoia";
-  return Drive;
+const char* OffsetSourceText(TOffsetSource Source) {
+  switch (Source) {
+  case osSettings:
+    return "the settings";
+  case osDetected:
+    return "detected by AccurateRip";
+  case osAccurateRip:
+    return "AccurateRip's list of drives";
+  case osUnknown:
+    break;
+  }
+  return "unknown";
+}
+
+// The drive as the batch starts; a rip's report tells what it used.
+disc::TLogDrive DriveOf(TCDIn& Source, bool Drive) {
+  disc::TLogDrive Log;
+  Log.Name = Source.DriveName();
+  Log.ReadMode = Drive ? "secure, through paranoia" : "disc image, read as stored";
+  const auto [Offset, From] = Source.ReadOffset();
+  Log.Offset = Offset;
+  Log.OffsetSource = OffsetSourceText(From);
+  return Log;
 }
 
 // A sector's place in its track as minutes, seconds and frames: 1:05.32.
@@ -130,11 +145,12 @@ void TBatchVerification::TChecksumObserver::Closed() {
 }
 
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
-    : FTap(Tap), FFolder(std::move(Folder)) {
+    : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
+      FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown) {
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
-  FLog.Drive = DriveOf(Source);
+  FLog.Drive = DriveOf(Source, !FDrive.empty());
   FLog.Toc = TocOf(Source.TableOfContents(), FPregaps);
   const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
   if (Id.AudioTracks == 0) {
@@ -142,16 +158,33 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
     return;
   }
   FTask = std::make_unique<TBackgroundTask>(
-      std::function<disc::TArLookup(const std::atomic<bool>&)>(
-          [Id](const std::atomic<bool>& Cancel) {
-            return disc::LookupAccurateRip(Id, &Cancel, LookupTimeout);
+      std::function<TAnswers(const std::atomic<bool>&)>(
+          [Id, AskDriveList = FAskDriveList](const std::atomic<bool>& Cancel) {
+            // Both at once, so that a drive's first track waits one time-out at most.
+            std::future<disc::TDriveOffsetsLookup> Drives;
+            if (AskDriveList)
+              Drives = std::async(std::launch::async, [&Cancel] {
+                return disc::LookupDriveOffsets(&Cancel, LookupTimeout);
+              });
+            TAnswers Answers{disc::LookupAccurateRip(Id, &Cancel, LookupTimeout), std::nullopt};
+            if (Drives.valid())
+              Answers.Drives = Drives.get();
+            return Answers;
           }),
-      std::function<void(disc::TArLookup&)>([this](disc::TArLookup& Lookup) { Answered(Lookup); }));
+      std::function<void(TAnswers&)>([this](TAnswers& Answers) { Answered(Answers); }));
 }
 
 TBatchVerification::~TBatchVerification() {
   FTask.reset();
   FTap.SetObserver(nullptr);
+}
+
+void TBatchVerification::WhenReady(std::function<void()> Start) {
+  if (!FAskDriveList || !FTask || FLookup) {
+    Start();
+    return;
+  }
+  FOnReady = std::move(Start);
 }
 
 void TBatchVerification::StartTrack(int32_t Track, std::string File) {
@@ -169,9 +202,9 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   Track.File = FFile;
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
-  if (Rip.ReadMode == rmSecure) {
+  if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
-    FLog.Drive.OffsetSource = Rip.OffsetSource == osSettings ? "the settings" : "unknown";
+    FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
   }
   for (const disc::TTrack& Entry : FLog.Toc.Tracks)
     if (Entry.Number == FTrack)
@@ -195,8 +228,10 @@ void TBatchVerification::Finish() {
   WriteFiles();
 }
 
-void TBatchVerification::Answered(disc::TArLookup& Lookup) {
-  FLookup = std::move(Lookup);
+void TBatchVerification::Answered(TAnswers& Answers) {
+  if (Answers.Drives)
+    KeepListedOffset(*Answers.Drives);
+  FLookup = std::move(Answers.Disc);
   FLog.AccurateRip = LookupText(*FLookup);
   for (disc::TLogTrack& Track : FLog.Tracks) {
     if (!Track.Error.empty())
@@ -206,6 +241,35 @@ void TBatchVerification::Answered(disc::TArLookup& Lookup) {
   }
   DetectOffset();
   WriteFiles();
+  if (std::function<void()> Start = std::exchange(FOnReady, nullptr))
+    Start();
+}
+
+// The drive's offset in AccurateRip's list goes into the library's settings, which it reads at
+// every rip: below the user's own key and an offset found on two discs.
+void TBatchVerification::KeepListedOffset(const disc::TDriveOffsetsLookup& Drives) {
+  if (!Drives.Entries) {
+    FLog.OffsetNotes.push_back("AccurateRip's list of drives could not be asked: " + Drives.Reason);
+    return;
+  }
+  const std::optional<int32_t> Offset = disc::FindDriveOffset(*Drives.Entries, FDrive);
+  if (!Offset) {
+    FLog.OffsetNotes.push_back("AccurateRip's list of drives does not know " + FDrive);
+    return;
+  }
+  const std::string Settings = CDRipSettingsFile();
+  const std::string Text = disc::OffsetText(*Offset);
+  try {
+    if (platform::TIniReader(Settings).ReadString("AccurateRipOffsets", FDrive, "") != Text)
+      TIniFile(Settings).WriteString("AccurateRipOffsets", FDrive, Text);
+  } catch (const std::exception& Error) {
+    FLog.OffsetNotes.push_back("AccurateRip's list of drives gives " + Text +
+                               " samples, which could not be kept: " + Error.what());
+    return;
+  }
+  const auto [Used, From] = FSource.ReadOffset();
+  FLog.Drive.Offset = Used;
+  FLog.Drive.OffsetSource = OffsetSourceText(From);
 }
 
 disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const {
@@ -256,9 +320,9 @@ void TBatchVerification::ShowProof(const disc::TLogTrack& Track) {
 // A disc the database knows whose tracks all differ was most likely read at another offset:
 // the tracks' sector-450 CRCs find it.
 void TBatchVerification::DetectOffset() {
-  if (!FLog.Finished || !FLookup || FLookup->Status != disc::TArLookupStatus::Found ||
-      !FLog.OffsetNotes.empty())
+  if (!FLog.Finished || !FLookup || FLookup->Status != disc::TArLookupStatus::Found || FDetected)
     return;
+  FDetected = true;
   std::vector<disc::TTrackForOffset> Tracks;
   for (const disc::TLogTrack& Track : FLog.Tracks) {
     if (!Track.Error.empty() || !Track.AccurateRip || !Track.Checksums)
@@ -277,6 +341,28 @@ void TBatchVerification::DetectOffset() {
                              " samples (" + std::to_string(Found->Tracks) +
                              " tracks match at it; this rip used " +
                              disc::OffsetText(FLog.Drive.Offset) + ")");
+  if (!FDrive.empty())
+    KeepDetectedOffset(Offset);
+}
+
+// One disc may be a pressing that others read shifted: the offset is the drive's once a second
+// disc agrees.
+void TBatchVerification::KeepDetectedOffset(int32_t Offset) {
+  try {
+    const bool Kept = disc::RememberDetectedOffset(CDRipSettingsFile(), FDrive, Offset,
+                                                   disc::AccurateRipId(FLog.Toc).Text());
+    if (!Kept) {
+      FLog.OffsetNotes.push_back("It becomes this drive's offset once another disc agrees");
+      return;
+    }
+    const auto [Used, From] = FSource.ReadOffset();
+    FLog.OffsetNotes.push_back(
+        From == osDetected
+            ? "Another disc agreed: the drive's rips are read at it from now on"
+            : "Another disc agreed, but the settings' own offset for this drive goes first");
+  } catch (const std::exception& Error) {
+    FLog.OffsetNotes.push_back(std::string("It could not be kept: ") + Error.what());
+  }
 }
 
 void TBatchVerification::WriteFiles() {

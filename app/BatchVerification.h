@@ -1,7 +1,9 @@
 #pragma once
 
+#include "audio/cd/ACS_CDROM.h"
 #include "audio/core/TapInput.h"
 #include "disc/AccurateRip.h"
+#include "disc/DriveOffsets.h"
 #include "disc/RipLog.h"
 #include "runtime/BackgroundTask.h"
 
@@ -13,9 +15,6 @@
 #include <string>
 #include <vector>
 
-class TCDIn;
-struct TCDRipReport;
-
 // What the window shows of a completed track: a mark and the tooltip of its status cell.
 enum class TProofMark { None, Accurate, NotAccurate };
 struct TTrackProof {
@@ -26,7 +25,10 @@ struct TTrackProof {
 // The proof of one rip batch: each track's checksums, taken from the bytes its writer pulls
 // through the tap; AccurateRip's answer, asked for off the user-interface thread when the batch
 // starts; the verdicts; and the batch's log and cue sheet in its folder, written as tracks finish.
-// A lookup that fails or never ends holds up nothing: the tracks say so when it ends.
+// A batch on a drive without a known read offset also asks AccurateRip's list of drives for it,
+// which it keeps in the CD library's settings; and it keeps an offset that the tracks' checksums
+// find. A lookup that fails or never ends holds up nothing but such a drive's first track, for
+// its time-out: the tracks say why there is no check when it ends.
 //
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchVerification {
@@ -37,6 +39,11 @@ public:
   ~TBatchVerification();
   TBatchVerification(const TBatchVerification&) = delete;
   TBatchVerification& operator=(const TBatchVerification&) = delete;
+
+  // Runs Start once the batch may read its first track: at once for a disc image or a drive
+  // whose offset is known, and for a drive without one once AccurateRip has answered (or its
+  // time is up), so that every track is read at the offset its list of drives gives.
+  void WhenReady(std::function<void()> Start);
 
   // Before the run of Track (from 1), whose file is File.
   void StartTrack(int32_t Track, std::string File);
@@ -79,15 +86,30 @@ private:
     std::optional<TRun> FDone;
   };
 
-  void Answered(disc::TArLookup& Lookup);
+  // What the lookup brings: the disc's database file, and for a drive AccurateRip's list of
+  // drives.
+  struct TAnswers {
+    disc::TArLookup Disc;
+    std::optional<disc::TDriveOffsetsLookup> Drives;
+  };
+  void Answered(TAnswers& Answers);
+  void KeepListedOffset(const disc::TDriveOffsetsLookup& Drives);
   disc::TArResult Verdict(const disc::TLogTrack& Track) const;
   TTrackProof Proof(const disc::TLogTrack& Track) const;
   void ShowProof(const disc::TLogTrack& Track);
   void DetectOffset();
+  void KeepDetectedOffset(int32_t Offset);
   void WriteFiles();
 
+  TCDIn& FSource;
   TTapInput& FTap;
   std::string FFolder;
+  // The drive's "VENDOR MODEL", the key of its offset; empty for a disc image.
+  std::string FDrive;
+  // The drive has no offset yet: AccurateRip's list is asked, and the first track waits for it.
+  bool FAskDriveList;
+  // Until the batch may start: what starts it.
+  std::function<void()> FOnReady;
   TChecksumObserver FObserver;
   std::function<void(int32_t, const TTrackProof&)> FOnProof;
   disc::TRipLog FLog;
@@ -96,6 +118,7 @@ private:
   std::string FFile;
   // The database's answer, once it came.
   std::optional<disc::TArLookup> FLookup;
+  bool FDetected = false; // the offset search has run
   // Last: it must go first, so that its result never finds the rest gone.
   std::unique_ptr<TBackgroundTask> FTask;
 };

@@ -435,7 +435,12 @@ void TForm1::AdvGlowButton2Click() {
   for (const TWriterMember& Member : FWriters)
     if (Member.Format == Format) {
       Ripping = true;
-      StartBatchTrack(Member);
+      // A drive's first track waits for AccurateRip's answer, which gives its read offset.
+      sgCDSrc->SetCells(5, RipRow, "asking AccurateRip");
+      FVerification->WhenReady([this, &Member] {
+        if (!FClosed)
+          StartBatchTrack(Member);
+      });
     }
 }
 

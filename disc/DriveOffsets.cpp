@@ -77,8 +77,10 @@ std::string DriveOffsetsBytes(const std::vector<TDriveOffsetEntry>& Entries) {
 }
 
 std::optional<int32_t> FindDriveOffset(const std::vector<TDriveOffsetEntry>& Entries,
-                                       std::string_view Vendor, std::string_view Model) {
-  const std::string Wanted = Normalised(std::string(Vendor) + " - " + std::string(Model));
+                                       std::string_view Identity) {
+  // The list spells a drive "VENDOR - MODEL".
+  std::string Wanted = Normalised(Identity);
+  Wanted.insert(std::min(Wanted.find(' '), Wanted.size()), " -");
   for (const TDriveOffsetEntry& Entry : Entries)
     if (Normalised(Entry.Name) == Wanted)
       return Entry.Offset;
@@ -147,10 +149,6 @@ std::optional<TDetectedOffset> DetectOffset(const std::vector<TArPressing>& Pres
   return TDetectedOffset{Best->first, Best->second};
 }
 
-std::string DriveKey(std::string_view Vendor, std::string_view Model) {
-  return Normalised(std::string(Vendor) + " " + std::string(Model));
-}
-
 std::string OffsetText(int32_t Offset) {
   return Offset > 0 ? "+" + std::to_string(Offset) : std::to_string(Offset);
 }
@@ -158,17 +156,17 @@ std::string OffsetText(int32_t Offset) {
 bool RememberDetectedOffset(const std::string& SettingsFile, const std::string& Drive,
                             int32_t Offset, const std::string& DiscId) {
   const std::string Pending =
-      platform::TIniReader(SettingsFile).ReadString("DetectedOffsets", Drive, "");
+      platform::TIniReader(SettingsFile).ReadString("OffsetCandidates", Drive, "");
   const size_t Blank = Pending.find(' ');
   const std::optional<int32_t> PendingOffset =
       ParseOffset(std::string_view(Pending).substr(0, Blank));
   const std::string PendingDisc = Blank == std::string::npos ? "" : Pending.substr(Blank + 1);
   TIniFile Settings(SettingsFile);
   if (PendingOffset == Offset && !PendingDisc.empty() && PendingDisc != DiscId) {
-    Settings.WriteString("ReadOffsets", Drive, OffsetText(Offset));
+    Settings.WriteString("DetectedOffsets", Drive, OffsetText(Offset));
     return true;
   }
-  Settings.WriteString("DetectedOffsets", Drive, OffsetText(Offset) + " " + DiscId);
+  Settings.WriteString("OffsetCandidates", Drive, OffsetText(Offset) + " " + DiscId);
   return false;
 }
 

@@ -27,10 +27,10 @@ struct TDriveOffsetEntry {
 std::optional<std::vector<TDriveOffsetEntry>> ParseDriveOffsets(std::string_view Bytes);
 std::string DriveOffsetsBytes(const std::vector<TDriveOffsetEntry>& Entries);
 
-// The drive's offset in the list. Vendor and model are matched as the drive reports them,
-// ignoring case and runs of blanks.
+// The offset of the drive that reports itself as Identity, "VENDOR MODEL" (the vendor its first
+// word), in the list; matched ignoring case and runs of blanks.
 std::optional<int32_t> FindDriveOffset(const std::vector<TDriveOffsetEntry>& Entries,
-                                       std::string_view Vendor, std::string_view Model);
+                                       std::string_view Identity);
 
 struct TDriveOffsetsLookup {
   std::optional<std::vector<TDriveOffsetEntry>> Entries;
@@ -55,12 +55,11 @@ struct TDetectedOffset {
 std::optional<TDetectedOffset> DetectOffset(const std::vector<TArPressing>& Pressings,
                                             const std::vector<TTrackForOffset>& Tracks);
 
-// The settings file's keys: a drive's offset in [ReadOffsets] as "VENDOR MODEL=+N", and one found
-// on a single disc, waiting for a second, in [DetectedOffsets] as "VENDOR MODEL=+N DISCID".
-std::string DriveKey(std::string_view Vendor, std::string_view Model);
 std::string OffsetText(int32_t Offset); // "+667", "-1164", "0"
-// Records an offset found on the disc DiscId. Once a different disc agreed on it, the offset goes
-// into [ReadOffsets] and true is returned. Raises the INI writer's error when the file cannot be
+// Records an offset found on the disc DiscId in the CD library's settings file, the drive keyed
+// by its identity "VENDOR MODEL": found on one disc, it waits in [OffsetCandidates] as
+// "+N DISCID"; once a different disc agreed on it, it goes into [DetectedOffsets] as "+N", which
+// the library reads, and true is returned. Raises the INI writer's error when the file cannot be
 // written.
 bool RememberDetectedOffset(const std::string& SettingsFile, const std::string& Drive,
                             int32_t Offset, const std::string& DiscId);

@@ -17,6 +17,19 @@ constexpr int32_t AudioTrackFlag = 0x10;
 constexpr size_t DriveParametersBytes = 364;
 constexpr size_t DriveNameBytes = 255;
 
+TOffsetSource OffsetSourceOf(int32_t Source) {
+  switch (Source) {
+  case CDRIP_OFFSET_SETTINGS:
+    return osSettings;
+  case CDRIP_OFFSET_DETECTED:
+    return osDetected;
+  case CDRIP_OFFSET_ACCURATERIP:
+    return osAccurateRip;
+  default:
+    return osUnknown;
+  }
+}
+
 } // namespace
 
 uint32_t DiscTimeSectors(const TDiscTime& Time) {
@@ -188,6 +201,17 @@ std::string TCDIn::DriveIdentity() {
   return std::string(Text.data(), strnlen(Text.data(), Text.size()));
 }
 
+std::pair<int32_t, TOffsetSource> TCDIn::ReadOffset() {
+  const auto GetOffset = CDRip().CR_GetReadOffset;
+  if (!GetOffset)
+    return {0, osUnknown};
+  TDriveLock Lock(*this);
+  int32_t Offset = 0, Source = CDRIP_OFFSET_UNKNOWN;
+  if (GetOffset(&Offset, &Source) != CDRIP_OK)
+    return {0, osUnknown};
+  return {Offset, OffsetSourceOf(Source)};
+}
+
 int32_t TCDIn::DiscSerial() {
   const auto Serial = CDRip().CR_GetDiscSerial;
   return Serial ? Serial() : 0;
@@ -210,7 +234,7 @@ void TCDIn::FetchReport() {
     Report.Drive = std::string(Raw.szDrive, strnlen(Raw.szDrive, sizeof Raw.szDrive));
     Report.ReadMode = Raw.nReadMode == CDRIP_READ_SECURE ? rmSecure : rmDirect;
     Report.ReadOffset = Raw.nReadOffset;
-    Report.OffsetSource = Raw.nOffsetSource == CDRIP_OFFSET_SETTINGS ? osSettings : osUnknown;
+    Report.OffsetSource = OffsetSourceOf(Raw.nOffsetSource);
     Report.FirstSector = Raw.nStartSector;
     Report.EndSector = Raw.nEndSector;
     Report.SectorsRead = Raw.nSectorsRead;

@@ -49,7 +49,9 @@ uint32_t DiscTimeSectors(const TDiscTime& Time);
 TTrackInfo SectorsToTrackInfo(uint32_t Sectors, bool IsData);
 
 enum TReadMode { rmDirect = 0, rmSecure = 1 };
-enum TOffsetSource { osUnknown = 0, osSettings = 1 };
+// Where a drive's read offset came from: none (offset 0), the user's key in the library's
+// settings, an offset AccurateRip found on two discs, or AccurateRip's list of drives.
+enum TOffsetSource { osUnknown = 0, osSettings = 1, osDetected = 2, osAccurateRip = 3 };
 
 // How a rip read the disc and what it found, for the window and a rip log.
 struct TCDRipReport {
@@ -58,8 +60,8 @@ struct TCDRipReport {
   std::string Drive;
   // rmDirect: a disc image, read as stored; rmSecure: a drive, read through paranoia.
   TReadMode ReadMode = rmDirect;
-  // The read offset in samples that the rip corrected, and where it came from: the settings
-  // file, or osUnknown when it had no key for the drive (the offset is then 0).
+  // The read offset in samples that the rip corrected, and where it came from: a key of the
+  // library's settings file, or osUnknown when it had none for the drive (the offset is then 0).
   int32_t ReadOffset = 0;
   TOffsetSource OffsetSource = osUnknown;
   // The range ripped, [FirstSector, EndSector), as LSNs.
@@ -114,6 +116,9 @@ public:
   // The selected drive's "VENDOR MODEL" (the key of its read offset); empty for a disc image
   // or a library that cannot tell.
   std::string DriveIdentity();
+  // The read offset the next rip of the selected drive corrects, and where it comes from;
+  // {0, osUnknown} for a disc image or a library that cannot tell.
+  std::pair<int32_t, TOffsetSource> ReadOffset();
   // Changes whenever TracksCount finds another disc than before (or the same one put in
   // again), even one swapped between two calls; 0 from a library that cannot tell.
   int32_t DiscSerial();

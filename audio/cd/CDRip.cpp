@@ -124,9 +124,13 @@ std::string CDRipSettingsFolder() {
   return platform::ProgramFolder();
 }
 
+std::string CDRipSettingsFile() {
+  return CDRipSettingsFolder() + "cdr.ini";
+}
+
 void LoadRipLibrary() {
   std::lock_guard Guard(LoadLock);
-  const std::string Folder = CDRipSettingsFolder();
+  const std::string IniFile = CDRipSettingsFile();
   if (!Loaded) {
     RipModule.Module = platform::LoadModule("cdrip.dll");
     if (!RipModule.Module.Loaded())
@@ -134,7 +138,6 @@ void LoadRipLibrary() {
     Loaded = true;
     ResolveEntries();
   }
-  const std::string IniFile = Folder + "cdr.ini";
   TIniFile Settings(IniFile);
   Settings.WriteString("CD-ROM", "nActive", "0");
   if (const char* Layer = TransportLayer(platform::GetVersionEx().PlatformId))

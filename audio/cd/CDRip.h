@@ -71,6 +71,8 @@ bool CDRipLoaded();
 
 // The folder of the library's settings file, ending in '/'.
 std::string CDRipSettingsFolder();
+// The library's settings file in that folder, "cdr.ini".
+std::string CDRipSettingsFile();
 
 // Loads the library unless it is loaded, writes its settings file ("cdr.ini") and calls
 // CR_Init with that file. Nothing happens when the library cannot be loaded (CDRipLoaded stays

@@ -73,14 +73,23 @@ platform::TDisc* CurrentDisc() {
   return Disc.get();
 }
 
+// Where a drive's read offset may stand, the user's own first.
+constexpr std::pair<const char*, int32_t> OffsetSections[] = {
+    {"ReadOffsets", CDRIP_OFFSET_SETTINGS},
+    {"DetectedOffsets", CDRIP_OFFSET_DETECTED},
+    {"AccurateRipOffsets", CDRIP_OFFSET_ACCURATERIP}};
+
 // Under StateLock: the read offset of a drive, from the settings file as it is now.
 std::pair<int32_t, int32_t> ReadOffsetOf(const std::string& Identity) {
-  const int64_t Offset = Identity.empty() ? INT64_MIN
-                                          : platform::TIniReader(Library().SettingsFile)
-                                                .ReadInteger("ReadOffsets", Identity, INT64_MIN);
-  if (Offset < -MaxOffset || Offset > MaxOffset)
+  if (Identity.empty())
     return {0, CDRIP_OFFSET_UNKNOWN};
-  return {static_cast<int32_t>(Offset), CDRIP_OFFSET_SETTINGS};
+  const platform::TIniReader Settings(Library().SettingsFile);
+  for (const auto& [Section, Source] : OffsetSections) {
+    const int64_t Offset = Settings.ReadInteger(Section, Identity, INT64_MIN);
+    if (Offset >= -MaxOffset && Offset <= MaxOffset)
+      return {static_cast<int32_t>(Offset), Source};
+  }
+  return {0, CDRIP_OFFSET_UNKNOWN};
 }
 
 // Text into a caller's buffer of Size bytes, cut to fit.

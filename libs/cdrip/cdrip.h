@@ -115,8 +115,14 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 //                             re-reads in fives)
 //   [ReadOffsets] VENDOR MODEL=+N
 //                             the read offset in samples of the drive that reports that vendor
-//                             and model (CR_GetDriveIdentity), read again at every
-//                             CR_OpenRipper; a drive without a key is read with offset 0
+//                             and model (CR_GetDriveIdentity), as the user gives it
+//   [DetectedOffsets] VENDOR MODEL=+N
+//                             the offset AccurateRip found on two discs read in that drive
+//   [AccurateRipOffsets] VENDOR MODEL=+N
+//                             the offset of that model in AccurateRip's list of drives
+//                             The three are read again at every CR_OpenRipper, in this order,
+//                             the first key found giving the offset; a drive without a key is
+//                             read with offset 0.
 //
 // On a disc of two sessions (an Enhanced CD: audio, then data) the last audio track ends with
 // its session, 11400 sectors before the data track.
@@ -124,10 +130,12 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 // CR_OpenRipper: paranoia cannot read the drive; CR_GetErrorText says why.
 enum { CDRIP_ERR_DRIVE = 13 };
 
-#define CDRIP_READ_DIRECT 0     // a disc image, read as stored
-#define CDRIP_READ_SECURE 1     // a drive, through paranoia
-#define CDRIP_OFFSET_UNKNOWN 0  // no key for the drive: offset 0
-#define CDRIP_OFFSET_SETTINGS 1 // the drive's key in [ReadOffsets]
+#define CDRIP_READ_DIRECT 0        // a disc image, read as stored
+#define CDRIP_READ_SECURE 1        // a drive, through paranoia
+#define CDRIP_OFFSET_UNKNOWN 0     // no key for the drive: offset 0
+#define CDRIP_OFFSET_SETTINGS 1    // the drive's key in [ReadOffsets]
+#define CDRIP_OFFSET_DETECTED 2    // its key in [DetectedOffsets]
+#define CDRIP_OFFSET_ACCURATERIP 3 // its key in [AccurateRipOffsets]
 
 typedef struct {
   char szDrive[64];      // "VENDOR MODEL"; empty for a disc image

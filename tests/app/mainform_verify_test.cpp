@@ -5,6 +5,9 @@
 
 #include "disc/AccurateRip.h"
 #include "disc/DiscId.h"
+#include "disc/DriveOffsets.h"
+#include "platform/DriveRegistry.h"
+#include "platform/IniReader.h"
 #include "tests/support/AccurateRipReferee.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
@@ -12,6 +15,8 @@
 #include "tests/ui/RecordedErrors.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,24 +39,28 @@ std::vector<tools::TTrackSpec> FourTracks() {
 
 constexpr int Tracks = 4;
 
-disc::TToc DiscToc() {
-  const tools::TDiscLayout& Disc = Environment->Disc;
+// The table of a disc the test made; on an Enhanced CD (a data track last, after its session's
+// gap) that track is data.
+disc::TToc TocOf(const tools::TDiscLayout& Disc, bool DataLast = false) {
   disc::TToc Toc;
   for (size_t I = 0; I < Disc.Starts.size(); ++I)
-    Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc.Starts[I]), true});
+    Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc.Starts[I]),
+                          !DataLast || I + 1 < Disc.Starts.size()});
   Toc.LeadOut = static_cast<int32_t>(Disc.LeadOut);
   return Toc;
 }
 
-// A track as a drive whose read offset is Shift samples more than the rip's would read it: the
-// audio Shift samples later, zeros past the disc's ends.
-std::vector<uint8_t> TrackBytesAt(int Track, int32_t Shift) {
-  const tools::TDiscLayout& Disc = Environment->Disc;
+disc::TToc DiscToc() {
+  return TocOf(Environment->Disc);
+}
+
+// An audio track as a drive whose read offset is Shift samples more than the rip's would read it:
+// the audio Shift samples later, zeros past the disc's ends.
+std::vector<uint8_t> TrackBytesAt(const tools::TDiscLayout& Disc, const disc::TToc& Toc,
+                                  size_t Index, int32_t Shift) {
   const std::vector<uint8_t> Image = BinSectors(Disc.BinFile, 0, Disc.LeadOut);
-  const size_t I = static_cast<size_t>(Track - 1);
-  const uint32_t End = I + 1 < Disc.Starts.size() ? Disc.Starts[I + 1] : Disc.LeadOut;
-  std::vector<uint8_t> Bytes(size_t{End - Disc.Starts[I]} * 2352);
-  const int64_t First = int64_t{Disc.Starts[I]} * 2352 + Shift * 4;
+  std::vector<uint8_t> Bytes(size_t(disc::TrackEnd(Toc, Index) - Toc.Tracks[Index].Lsn) * 2352);
+  const int64_t First = int64_t{Toc.Tracks[Index].Lsn} * 2352 + Shift * 4;
   for (size_t At = 0; At < Bytes.size(); ++At)
     if (const int64_t From = First + static_cast<int64_t>(At);
         From >= 0 && From < static_cast<int64_t>(Image.size()))
@@ -59,23 +68,36 @@ std::vector<uint8_t> TrackBytesAt(int Track, int32_t Shift) {
   return Bytes;
 }
 
-// What the database would hold of each track, from the referee: v1 and v2 CRCs and the CRC of
-// sector 450 (0 for a track too short to have one).
+// What the database would hold of each audio track, from the referee: v1 and v2 CRCs and the CRC
+// of sector 450 (0 for a track too short to have one).
 struct TTrackSums {
   TRefereeCrcs Crcs;
   uint32_t OffsetCrc = 0;
 };
-std::vector<TTrackSums> RefereeSums(int32_t Shift) {
+std::vector<TTrackSums> RefereeSums(const tools::TDiscLayout& Disc, const disc::TToc& Toc,
+                                    int32_t Shift) {
+  const std::vector<size_t> Audio = disc::AudioTracks(Toc);
   std::vector<TTrackSums> Sums;
-  for (int Track = 1; Track <= Tracks; ++Track) {
-    const std::vector<uint8_t> Bytes = TrackBytesAt(Track, Shift);
+  for (size_t K = 0; K < Audio.size(); ++K) {
+    const std::vector<uint8_t> Bytes = TrackBytesAt(Disc, Toc, Audio[K], Shift);
     TTrackSums Sum;
-    Sum.Crcs = RefereeCrcs(Bytes, Track, Tracks);
+    Sum.Crcs = RefereeCrcs(Bytes, static_cast<int>(K + 1), static_cast<int>(Audio.size()));
     if (Bytes.size() >= (disc::OffsetSector + 1) * 2352)
       Sum.OffsetCrc = RefereeOffsetCrc(Bytes, 0);
     Sums.push_back(Sum);
   }
   return Sums;
+}
+std::vector<TTrackSums> RefereeSums(int32_t Shift) {
+  return RefereeSums(Environment->Disc, DiscToc(), Shift);
+}
+
+// A pressing whose tracks are these, each with a confidence of 4.
+std::vector<disc::TArEntry> Pressing(const std::vector<TTrackSums>& Sums) {
+  std::vector<disc::TArEntry> Entries;
+  for (const TTrackSums& Track : Sums)
+    Entries.push_back({4, Track.Crcs.V1, Track.OffsetCrc});
+  return Entries;
 }
 
 const std::vector<TTrackSums>& ExactSums() {
@@ -110,16 +132,21 @@ protected:
   const disc::TAccurateRipId Id = disc::AccurateRipId(DiscToc());
   const std::string Target = "/accuraterip/" + Id.DatabasePath();
 
-  void Serve(const std::vector<std::vector<disc::TArEntry>>& Pressings) {
+  void Serve(const std::vector<std::vector<disc::TArEntry>>& Pressings,
+             const disc::TToc& Toc = DiscToc()) {
+    const disc::TAccurateRipId Disc = disc::AccurateRipId(Toc);
     std::vector<disc::TArPressing> File;
     for (const auto& Entries : Pressings)
-      File.push_back({Id, Entries});
-    Server.SetAnswer(Target, {200, disc::DatabaseFileBytes(File)});
+      File.push_back({Disc, Entries});
+    Server.SetAnswer("/accuraterip/" + Disc.DatabasePath(), {200, disc::DatabaseFileBytes(File)});
   }
 
   // Rips every track and waits until every row's tooltip has its verdict.
   void RipAndVerify() {
     RipAndWait();
+    WaitForVerdicts();
+  }
+  void WaitForVerdicts() {
     ASSERT_TRUE(PumpUntil([&] {
       for (int Row = 1; Row <= Tracks; ++Row)
         if (Grid().CellHint(5, Row).rfind("AccurateRip: being asked", 0) == 0)
@@ -253,11 +280,7 @@ TEST_F(VerifyTest, AServerThatNeverAnswersHoldsUpNothing) {
 // A drive that reads 667 samples early, as one with a read offset of +667 does when nothing
 // corrects it: no track matches, and the tracks' sector-450 CRCs find the offset.
 TEST_F(VerifyTest, TheReadOffsetIsFoundWhenNoTrackMatches) {
-  const std::vector<TTrackSums> Disc = RefereeSums(667);
-  std::vector<disc::TArEntry> Entries;
-  for (const TTrackSums& Track : Disc)
-    Entries.push_back({4, Track.Crcs.V1, Track.OffsetCrc});
-  Serve({Entries});
+  Serve({Pressing(RefereeSums(667))});
   RipAndVerify();
   ExpectEveryRowCompleted();
   for (int Row = 1; Row <= Tracks; ++Row)
@@ -314,3 +337,164 @@ TEST_F(VerifyTest, TheLogAndTheCueSheetOfAVerifiedBatch) {
 }
 
 } // namespace
+
+// The same batches on a simulated drive, read as a physical drive is: its read offset comes from
+// AccurateRip, from its list of drives or found on the discs read.
+class VerifyDriveTest : public VerifyTest {
+protected:
+  using TKeys = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    std::filesystem::remove(Settings());
+    VerifyTest::SetUp();
+  }
+  void TearDown() override {
+    VerifyTest::TearDown();
+    WriteDrivesIni(Environment->Folder.Path(), {Environment->Disc.CueFile});
+    std::filesystem::remove(Settings());
+  }
+
+  // The library's settings file, where offsets are kept.
+  static std::string Settings() { return Environment->Folder.File("tavrune/cdr.ini"); }
+  static std::string Kept(const char* Section) {
+    return platform::TIniReader(Settings()).ReadString(Section, "TAVRUNE SIMDRIVE", "");
+  }
+
+  // The disc Cue in the simulated drive that takes the image drive's place, listed by the window.
+  void Insert(const std::string& Cue, const TKeys& Keys, int Rows) {
+    WriteDrivesIni(Environment->Folder.Path(), {}, {{Cue, Keys}});
+    Form1->Timer1Timer();
+    ASSERT_EQ(Grid().RowCount(), Rows + 1);
+  }
+
+  // AccurateRip's list of drives, with this drive at Offset.
+  void ServeDriveList(int32_t Offset) {
+    Server.SetAnswer("/accuraterip/DriveOffsets.bin",
+                     {200, disc::DriveOffsetsBytes({{"PLEXTOR - DVDR   PX-716A", 30},
+                                                    {"TAVRUNE - SIMDRIVE", Offset}})});
+  }
+
+  static std::string TrackLine(const std::string& Log, int Track, const std::string& Line) {
+    char Head[16];
+    std::snprintf(Head, sizeof Head, "\nTrack %2d\n", Track);
+    const size_t At = Log.find(Head);
+    const size_t Found = Log.find("\n  " + Line, At);
+    if (At == std::string::npos || Found == std::string::npos)
+      return "";
+    return Log.substr(Found + 3, Log.find('\n', Found + 1) - Found - 3);
+  }
+};
+
+// A drive that reads 667 samples early and a settings file without its offset: AccurateRip's list
+// gives it, so the tracks are read exact and match. A scratch in the short track is read as well
+// as it goes, and the log says where.
+TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
+  const int32_t Scratch = static_cast<int32_t>(Environment->Disc.Starts[2]) + 4;
+  Insert(Environment->Disc.CueFile, {{"Offset", "+667"}, {"Scratch", std::to_string(Scratch)}},
+         Tracks);
+  ServeDriveList(667);
+  Serve({{V1(1, 3), V1(2, 3), V1(3, 3), V1(4, 3)}});
+  // Nothing is read before the list has answered.
+  Form1->AdvGlowButton2Click();
+  EXPECT_EQ(Grid().Cells(5, 1), "asking AccurateRip");
+  EXPECT_TRUE(BatchFiles().empty());
+  if (const char* Shot = getenv("TAVRUNE_SCREENSHOT"))
+    Form1->grab().save(Shot);
+  ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }, 120000));
+  WaitForVerdicts();
+  EXPECT_EQ(Kept("AccurateRipOffsets"), "+667");
+  for (const int Row : {1, 2, 4}) {
+    EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 3, AccurateRip v1)") << Row;
+  }
+  EXPECT_NE(Grid().Cells(5, 3).find("suspicious position"), std::string::npos);
+  const std::string Text = Log();
+  for (const std::string& Line :
+       {"Drive: " + Form1->CDInCD->DriveName() + "\n",
+        std::string("Read offset: 667 samples (AccurateRip's list of drives)\n"),
+        std::string("Read mode: secure, through paranoia\n")})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+  EXPECT_EQ(TrackLine(Text, 1, "Suspicious positions:"), "Suspicious positions: none");
+  EXPECT_EQ(TrackLine(Text, 3, "Suspicious positions:").rfind("Suspicious positions: 0:00.0", 0),
+            0u)
+      << Text;
+  EXPECT_EQ(TrackLine(Text, 3, "AccurateRip:"), "AccurateRip: Not accurately ripped");
+}
+
+// The same drive without the list: read at offset 0, 667 samples early, no track matches, and
+// the tracks' sector-450 CRCs find +667. Once a second disc agrees, the drive's rips are read at
+// it.
+TEST_F(VerifyDriveTest, TheOffsetIsFoundAndKeptOnceASecondDiscAgrees) {
+  const TKeys Keys = {{"Offset", "+667"}};
+  Insert(Environment->Disc.CueFile, Keys, Tracks);
+  Serve({Pressing(ExactSums())});
+  RipAndVerify();
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Verdict(Row), "Not accurately ripped") << Row;
+  std::string Text = Log();
+  EXPECT_NE(Text.find("Read offset: 0 samples (unknown)\n"), std::string::npos) << Text;
+  EXPECT_NE(
+      Text.find("\nRead offset found by AccurateRip: +667 samples (3 tracks match at it; "
+                "this rip used 0)\nIt becomes this drive's offset once another disc agrees\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_EQ(Kept("DetectedOffsets"), "");
+
+  // Another disc of three tracks in the same drive.
+  const TTempDir Other;
+  const tools::TDiscLayout Second = tools::WriteDiscImage(
+      {{false, 500, 0, "pattern 61"}, {false, 470, 0, "pattern 62"}, {false, 480, 0, "pattern 63"}},
+      Other.File("second.cue"));
+  const disc::TToc SecondToc = TocOf(Second);
+  Serve({Pressing(RefereeSums(Second, SecondToc, 0))}, SecondToc);
+  Insert(Second.CueFile, Keys, 3);
+  RipAndVerify();
+  Text = Log();
+  EXPECT_NE(Text.find("\nRead offset found by AccurateRip: +667 samples (3 tracks match at it; "
+                      "this rip used 0)\nAnother disc agreed: the drive's rips are read at it "
+                      "from now on\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Kept("DetectedOffsets"), "+667");
+
+  // The first disc again: read at the offset found, every track matches.
+  std::filesystem::remove_all(Form1->OutputFolder);
+  Insert(Environment->Disc.CueFile, Keys, Tracks);
+  Serve({Pressing(ExactSums())});
+  RipAndVerify();
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Verdict(Row).rfind("Accurately ripped", 0), 0u) << Verdict(Row);
+  EXPECT_NE(Log().find("Read offset: 667 samples (detected by AccurateRip)\n"), std::string::npos)
+      << Log();
+  // The list of drives was asked while the drive had no offset (it knows nothing of it), and
+  // not once the drive had one.
+  const std::vector<THttpServer::TRequest> Asked = Server.Requests();
+  EXPECT_EQ(std::count_if(Asked.begin(), Asked.end(),
+                          [](const THttpServer::TRequest& Request) {
+                            return Request.Target == "/accuraterip/DriveOffsets.bin";
+                          }),
+            2);
+}
+
+// An Enhanced CD, its data in a session of its own: the last audio track ends with its session,
+// and its checksums match what the database holds of it.
+TEST_F(VerifyDriveTest, AnEnhancedCdsLastAudioTrackIsAccuratelyRipped) {
+  const TTempDir Images;
+  const tools::TDiscLayout Enhanced =
+      tools::WriteDiscImage({{false, 470, 0, "pattern 71"},
+                             {false, 520, 0, "pattern 72"},
+                             {true, 300, platform::SessionGapSectors, ""}},
+                            Images.File("enhanced.cue"));
+  const disc::TToc Toc = TocOf(Enhanced, true);
+  ASSERT_EQ(disc::TrackEnd(Toc, 1), 990);
+  Serve({Pressing(RefereeSums(Enhanced, Toc, 0))}, Toc);
+  Insert(Enhanced.CueFile, {{"Sessions", "2"}}, 3);
+  TickOnly({1, 2});
+  RipAndVerify();
+  for (const int Row : {1, 2}) {
+    EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 4, AccurateRip v1)") << Row;
+  }
+  EXPECT_EQ(FileBytes(TrackFile(2, ".wav")).size(), 44 + 520 * 2352u);
+  EXPECT_NE(Log().find("AccurateRip: 2 of 2 tracks verified"), std::string::npos) << Log();
+}

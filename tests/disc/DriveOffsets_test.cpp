@@ -37,17 +37,19 @@ TEST(DriveOffsetsTest, TheListReadsBackAsWritten) {
 
 TEST(DriveOffsetsTest, ADriveIsFoundByItsVendorAndModelAsItReportsThem) {
   const struct {
-    const char* Vendor;
-    const char* Model;
+    const char* Identity;
     std::optional<int32_t> Offset;
   } Cases[] = {
-      {"PLEXTOR ", "DVDR   PX-716A  ", 30},       {"hl-dt-st", "dvdram gh24nsd1", 6},
-      {"PIONEER", "BD-RW BDR-209D", 667},         {"TAVRUNE", "SIMDRIVE NEGATIVE", -1164},
-      {"PIONEER", "BD-RW BDR-209", std::nullopt}, {"", "", std::nullopt},
+      {"PLEXTOR  DVDR   PX-716A  ", 30},
+      {"hl-dt-st dvdram gh24nsd1", 6},
+      {"PIONEER BD-RW BDR-209D", 667},
+      {"TAVRUNE SIMDRIVE NEGATIVE", -1164},
+      {"PIONEER BD-RW BDR-209", std::nullopt},
+      {"PIONEER - BD-RW BDR-209D", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& Case : Cases)
-    EXPECT_EQ(disc::FindDriveOffset(Drives, Case.Vendor, Case.Model), Case.Offset)
-        << Case.Vendor << "|" << Case.Model;
+    EXPECT_EQ(disc::FindDriveOffset(Drives, Case.Identity), Case.Offset) << Case.Identity;
 }
 
 TEST(DriveOffsetsTest, TheListIsFetchedOnceAndKept) {
@@ -66,7 +68,7 @@ TEST(DriveOffsetsTest, TheListIsFetchedOnceAndKept) {
   for (int Time = 0; Time < 2; ++Time) {
     const disc::TDriveOffsetsLookup Lookup = disc::LookupDriveOffsets(nullptr, 5s);
     ASSERT_TRUE(Lookup.Entries) << Lookup.Reason;
-    EXPECT_EQ(disc::FindDriveOffset(*Lookup.Entries, "PIONEER", "BD-RW   BDR-209D"), 667);
+    EXPECT_EQ(disc::FindDriveOffset(*Lookup.Entries, "PIONEER BD-RW   BDR-209D"), 667);
   }
   EXPECT_EQ(Server.Requests().size(), 2u); // the garbage, then the list once
 }
@@ -131,14 +133,13 @@ TEST(DriveOffsetsTest, NoOffsetIsFoundWithoutMatchingTracks) {
   EXPECT_EQ(disc::DetectOffset(Other.Database, {{2, &Disc.Read[0]}}), std::nullopt);
 }
 
-TEST(DriveOffsetsTest, AnOffsetGoesIntoTheSettingsOnceTwoDiscsAgree) {
+TEST(DriveOffsetsTest, AnOffsetGoesIntoTheLibrarysSettingsOnceTwoDiscsAgree) {
   const TTempDir Folder;
   const std::string Settings = Folder.File("cdr.ini");
   std::ofstream(Settings) << "[CD-ROM]\nnActive=0\n";
-  const std::string Drive = disc::DriveKey("TAVRUNE ", " SIMDRIVE");
-  EXPECT_EQ(Drive, "TAVRUNE SIMDRIVE");
+  const std::string Drive = "TAVRUNE SIMDRIVE";
   const auto ReadOffset = [&] {
-    return platform::TIniReader(Settings).ReadString("ReadOffsets", Drive, "none");
+    return platform::TIniReader(Settings).ReadString("DetectedOffsets", Drive, "none");
   };
   EXPECT_FALSE(disc::RememberDetectedOffset(Settings, Drive, 667, "disc-a"));
   EXPECT_EQ(ReadOffset(), "none");

@@ -119,7 +119,7 @@ TEST_F(CDRipDriveTest, ReadOffsetsAreCorrectedOnEveryTrackAndTheDiscsEdgesAreSil
   }
 }
 
-TEST_F(CDRipDriveTest, ADriveWithoutAKeyIsReadWithOffset0AndTakesAKeyAtTheNextRip) {
+TEST_F(CDRipDriveTest, ADriveWithoutAKeyIsReadWithOffset0AndTakesTheFirstKeyFoundAtTheNextRip) {
   Init("[ReadOffsets]\nOTHER DRIVE=+6\n");
   Insert({{"Offset", "+30"}});
   char Identity[64];
@@ -135,9 +135,28 @@ TEST_F(CDRipDriveTest, ADriveWithoutAKeyIsReadWithOffset0AndTakesAKeyAtTheNextRi
               std::vector<uint8_t>(Before.begin() + (588 - 30) * 4, Before.end() - 30 * 4));
   EXPECT_EQ(Report().nOffsetSource, CDRIP_OFFSET_UNKNOWN);
 
-  TIniFile(Settings).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+30");
+  // AccurateRip's list of drives, then an offset it found on two discs, then the user's own:
+  // each key found goes before the ones above it.
+  TIniFile(Settings).WriteString("AccurateRipOffsets", "TAVRUNE SIMDRIVE", "+30");
   EXPECT_TRUE(Rip(Start(2), End(2)).Bytes == Audio(Start(2), End(2), 30));
   EXPECT_EQ(Report().nReadOffset, 30);
+  EXPECT_EQ(Report().nOffsetSource, CDRIP_OFFSET_ACCURATERIP);
+  const struct {
+    const char* Section;
+    const char* Value;
+    int32_t Offset, Source;
+  } Keys[] = {{"DetectedOffsets", "+31", 31, CDRIP_OFFSET_DETECTED},
+              {"ReadOffsets", "29", 29, CDRIP_OFFSET_SETTINGS},
+              {"AccurateRipOffsets", "+40", 29, CDRIP_OFFSET_SETTINGS}};
+  for (const auto& Key : Keys) {
+    SCOPED_TRACE(Key.Section);
+    TIniFile(Settings).WriteString(Key.Section, "TAVRUNE SIMDRIVE", Key.Value);
+    ASSERT_EQ(CR_GetReadOffset(&Offset, &Source), CDRIP_OK);
+    EXPECT_EQ(Offset, Key.Offset);
+    EXPECT_EQ(Source, Key.Source);
+  }
+  EXPECT_EQ(Rip(Start(2), End(2)).LastResult, CDRIP_OK);
+  EXPECT_EQ(Report().nReadOffset, 29);
   EXPECT_EQ(Report().nOffsetSource, CDRIP_OFFSET_SETTINGS);
 }
 
