@@ -137,3 +137,19 @@ std::string Utf8Prefix(std::string_view Text, size_t MaxBytes) {
     --Length;
   return std::string(Text.substr(0, Length));
 }
+
+std::string ValidUtf8(std::string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size());
+  while (!Text.empty()) {
+    const size_t Length = SequenceLength(Text);
+    if (Length == 0) {
+      AppendUtf8(Result, ReplacementCharacter);
+      Text.remove_prefix(1);
+      continue;
+    }
+    Result += Text.substr(0, Length);
+    Text.remove_prefix(Length);
+  }
+  return Result;
+}

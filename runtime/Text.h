@@ -10,3 +10,6 @@ std::u16string Utf8ToUtf16(std::string_view Text);
 std::string Utf16ToUtf8(std::u16string_view Text);
 // The first MaxBytes bytes of Text, less a UTF-8 character they would cut in two.
 std::string Utf8Prefix(std::string_view Text, size_t MaxBytes);
+// Text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, for formats
+// that allow nothing else (tags, comments).
+std::string ValidUtf8(std::string_view Text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // One tag value: null, an integer of one of the widths, 8-bit text (UTF-8) or wide text (UTF-16).
 using TagValue = std::variant<std::monostate, uint8_t, uint16_t, int8_t, int16_t, int32_t, uint32_t,
@@ -156,17 +157,26 @@ public:
   // Whether a valid tag header starts at the current position, which is kept.
   bool DetectTag(platform::THandle FileHandle) override;
   // Reads the tag at the current position (versions 2.2, 2.3, 2.4) and leaves the position
-  // just after it; true whenever the header is valid.
+  // just after it; true whenever the header is valid. Version 2.4 frames whose sizes other
+  // taggers wrote plain are read too, and the date frame TDRC gives the year.
   bool LoadTag(platform::THandle FileHandle) override;
-  // Puts a version 2.4 tag of the four-character frames in front of the file's content.
-  // Texts are ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is not written.
+  // Puts a version 2.4 tag of the four-character frames in front of the file's content, the
+  // values of either id set (those the properties use first); the year goes into the date
+  // frame TDRC. Texts are ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is
+  // not written. The room is taken before any byte moves, so a full disk fails the save and
+  // leaves the file as it was.
   bool SaveTag(platform::THandle FileHandle, bool AllowUtf8) override;
+  // The tag SaveTag writes, with at least Padding zero bytes after its frames (and as many
+  // more as make it a multiple of 16 bytes); empty when a value is too long for a tag.
+  std::vector<uint8_t> TagBytes(bool AllowUtf8, size_t Padding = 1) const;
 
 private:
   std::string_view IdAt(int Index) const;
   std::u16string WideAt(int Index) const { return WideTextOf(IdAt(Index)); }
   std::string TextAt(int Index) const { return TextOf(IdAt(Index)); }
   void SetAt(int Index, const TagValue& Value) { SetValueOf(IdAt(Index), Value); }
+  // The value SaveTag writes for a frame: the properties' id first, then the other set's.
+  TagValue SavedValue(int Index) const;
   void ReadFrames(platform::THandle FileHandle, int64_t End, int Version);
 
   bool FFourCharIds = true;

@@ -2,9 +2,12 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Text.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -956,11 +959,43 @@ TEST(Id3v2TagsTest, AVersion22TagSwitchesThePropertiesToThreeCharacterIds) {
   EXPECT_EQ(Tags.Comment(), u"");
   EXPECT_TRUE(IsNull(Tags.ValueOf("TIT2")));
   EXPECT_TRUE(IsNull(Tags.ValueOf("TALB")));
+}
 
-  // What a later save writes are the four-character values, which are empty.
+TEST(Id3v2TagsTest, ASaveAfterAVersion22TagKeepsEveryValueUnderFourCharacterIds) {
+  const TBytes Frames =
+      Concat({Frame(2, "TT2", Bytes("\0Old"sv)), Frame(2, "TAL", Bytes("\0Album"sv)),
+              Frame(2, "TRK", Bytes("\0003"sv))});
+  const TTagFile File(Id3v2Tag(2, Frames));
+  TId3v2Tags Tags;
+  ASSERT_TRUE(Tags.LoadTag(File.Handle()));
+  Tags.SetTitle(u"New");
+  Tags.SetArtist(u"Artist");
   const TTagFile Saved(Bytes("x"));
   ASSERT_TRUE(Tags.SaveTag(Saved.Handle(), true));
-  EXPECT_EQ(Saved.Content(), Concat({Id3v2Header(4, 6), TBytes(6, 0), Bytes("x")}));
+  Saved.Seek(0);
+  TId3v2Tags Loaded;
+  ASSERT_TRUE(Loaded.LoadTag(Saved.Handle()));
+  EXPECT_TRUE(Loaded.FourCharIds());
+  EXPECT_EQ(Loaded.Title(), u"New");
+  EXPECT_EQ(Loaded.Artist(), u"Artist");
+  EXPECT_EQ(Loaded.Album(), u"Album");
+  EXPECT_EQ(Loaded.Track(), "3");
+}
+
+TEST(Id3v2TagsTest, TextWrittenAsUtf8IsValidUtf8WhateverTheWideTextHeld) {
+  // Lone surrogates, which stand for bytes that were not UTF-8 in our own text.
+  const TTagFile File(Bytes("x"));
+  TId3v2Tags Tags;
+  Tags.SetTitle(u"a\xDC80"
+                u"b\xD800"
+                u"c");
+  ASSERT_TRUE(Tags.SaveTag(File.Handle(), true));
+  const TBytes Content = File.Content();
+  const TBytes Frame = Bytes("TIT2\0\0\0\x0A\0\0\3a\xEF\xBF\xBD"
+                             "b\xEF\xBF\xBD"
+                             "c"sv);
+  EXPECT_TRUE(std::search(Content.begin(), Content.end(), Frame.begin(), Frame.end()) !=
+              Content.end());
 }
 
 TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
@@ -975,8 +1010,9 @@ TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
       {"an empty container", [](TId3v2Tags&) {}, true, Concat({Id3v2Header(4, 6), TBytes(6, 0)})},
       {"title abc", [](TId3v2Tags& T) { T.SetTitle(u"abc"); }, true,
        Concat({Bytes("ID3\4\0\0\0\0\0\x16"sv), Bytes("TIT2\0\0\0\4\0\0\3abc"sv), TBytes(8, 0)})},
-      {"an 8-bit year stays ISO-8859-1", [](TId3v2Tags& T) { T.SetYear("1999"); }, true,
-       Concat({Id3v2Header(4, 22), Bytes("TYER\0\0\0\5\0\0\0001999"sv), TBytes(7, 0)})},
+      {"an 8-bit year stays ISO-8859-1, in the date frame of version 2.4",
+       [](TId3v2Tags& T) { T.SetYear("1999"); }, true,
+       Concat({Id3v2Header(4, 22), Bytes("TDRC\0\0\0\5\0\0\0001999"sv), TBytes(7, 0)})},
       {"without UTF-8 wide text is ISO-8859-1", [](TId3v2Tags& T) { T.SetTitle(u"Café ☃"); }, false,
        Concat({Id3v2Header(4, 22), Bytes("TIT2\0\0\0\7\0\0\0Caf\xE9 ?"sv), TBytes(5, 0)})},
       {"with UTF-8", [](TId3v2Tags& T) { T.SetTitle(u"Café"); }, true,
@@ -991,7 +1027,11 @@ TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
        },
        true,
        Concat({Id3v2Header(4, 38), Bytes("TALB\0\0\0\2\0\0\3a"sv), Bytes("TRCK\0\0\0\2\0\0\0001"sv),
-               Bytes("WXXX\0\0\0\2\0\0\3l"sv), TBytes(2, 0)})},
+               Bytes("WXXX\0\0\0\3\0\0\0\0l"sv), TBytes(1, 0)})},
+      {"a link is an empty description and the address in ISO-8859-1",
+       [](TId3v2Tags& T) { T.SetLink(u"http://example.org/é"); }, true,
+       Concat({Id3v2Header(4, 38), Bytes("WXXX\0\0\0\x16\0\0\0\0http://example.org/\xE9"sv),
+               TBytes(6, 0)})},
       {"a frame of 201 bytes has a synchsafe size",
        [&](TId3v2Tags& T) { T.SetTitle(Utf8ToUtf16(Long)); }, true,
        Concat({Id3v2Header(4, 214), LongFrame, TBytes(3, 0)})},
@@ -1037,7 +1077,7 @@ TEST(Id3v2TagsTest, SaveTagThatCannotWriteLeavesTheFileAsItWas) {
   EXPECT_FALSE(Tags.SaveTag(InvalidHandle, true));
   for (const TFileAccess Access : {TFileAccess::Read, TFileAccess::Write}) {
     SCOPED_TRACE(int(Access));
-    // A write-only handle can grow the file but not map it.
+    // A write-only handle can grow the file but not read what it must move.
     const TFileHandle Handle = File.Reopen(Access);
     EXPECT_FALSE(Tags.SaveTag(Handle.Get(), true));
     EXPECT_EQ(File.Content(), Bytes("audio"));
@@ -1135,8 +1175,8 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
        Id3v2Tag(3, Frame(3, "TIT2", Bytes("\1\xFF\xFE\x3D\xD8\x00\xDE"sv))), u"\U0001F600"},
       {"UTF-8", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\3Caf\xC3\xA9\0x"sv))), u"Café"},
       {"only the encoding byte", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\3"sv))), u""},
-      {"UTF-16BE without a mark is not read", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\2\0a"sv))),
-       u"-"},
+      {"UTF-16BE", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\2\0a\0\xE9\xD8\x3D\xDE\x00\0\0x"sv))),
+       u"aé\U0001F600"},
       {"an unknown encoding", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\4a"sv))), u"-"},
       {"a three-character id in a version 2.3 tag", Id3v2Tag(3, Frame(3, "TT2 ", Bytes("\0a"sv))),
        u"-"},
@@ -1157,8 +1197,17 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
        Id3v2Tag(4, Frame(4, "TIT2", Concat({{0}, TBytes(199, 'x')}))), std::u16string(199, 'x')},
       {"a version 2.3 frame size is plain",
        Id3v2Tag(3, Frame(3, "TIT2", Concat({{0}, TBytes(199, 'x')}))), std::u16string(199, 'x')},
-      {"a version 2.4 frame size that is not synchsafe ends the frames",
-       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\0\x80\0\0"sv), TBytes(128, 0)})), u"-"},
+      {"a version 2.4 frame size written plain, as other taggers do",
+       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\0\x80\0\0"sv), Bytes("\0"sv), TBytes(127, 'p')})),
+       std::u16string(127, 'p')},
+      {"a plain version 2.4 frame size of synchsafe bytes, told by the frame that follows",
+       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\x01\x2C\0\0"sv), Bytes("\0"sv), TBytes(299, 'q'),
+                           Frame(4, "TPE1", Bytes("\0A"sv))})),
+       std::u16string(299, 'q')},
+      {"a version 2.4 frame of that size in synchsafe form",
+       Id3v2Tag(4, Concat({Frame(4, "TIT2", Concat({{0}, TBytes(299, 'r')})),
+                           Frame(4, "TPE1", Bytes("\0A"sv))})),
+       std::u16string(299, 'r')},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Case);
@@ -1170,6 +1219,59 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
     else
       EXPECT_EQ(Tags.Title(), C.Title);
   }
+}
+
+TEST(Id3v2TagsTest, ALinkIsReadAfterItsDescription) {
+  const struct {
+    const char* Case;
+    TBytes Content;
+  } Cases[] = {
+      {"ISO-8859-1", Bytes("\0home\0http://x/\xE9"sv)},
+      {"an empty description", Bytes("\0\0http://x/\xE9"sv)},
+      {"a UTF-16 description", Bytes("\1\xFF\xFEh\0\0\0http://x/\xE9"sv)},
+      {"a UTF-16 description whose units hold zero bytes",
+       Bytes("\1\xFF\xFE\0\1a\0\0\0http://x/\xE9"sv)},
+      {"a UTF-8 description", Bytes("\3h\xC3\xA9\0http://x/\xE9"sv)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const TTagFile File(Id3v2Tag(4, Frame(4, "WXXX", C.Content)));
+    TId3v2Tags Tags;
+    ASSERT_TRUE(Tags.LoadTag(File.Handle()));
+    EXPECT_EQ(Tags.Link(), u"http://x/é");
+  }
+}
+
+TEST(Id3v2TagsTest, SaveTagOnAFullDiskFailsAndLeavesTheFileAsItWas) {
+  const std::optional<int> Status = RunOnSmallDisk(64 * 1024, [](const std::string& Folder) {
+    const std::string Name = Folder + "full.mp3";
+    // The file fills the disk, a page at a time.
+    const TBytes Block = Pattern(4096);
+    int64_t Size = 0;
+    {
+      const TFileHandle File = FileCreate(Name, TFileShare::ReadWrite);
+      while (FileWrite(File.Get(), Block.data(), Block.size()) == int64_t(Block.size()))
+        Size += int64_t(Block.size());
+      if (Size == 0 || FileSize(File.Get()) != Size)
+        return 3;
+      TId3v2Tags Tags;
+      Tags.SetTitle(u"abc");
+      if (Tags.SaveTag(File.Get(), true))
+        return 4;
+    }
+    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+    TBytes After(size_t(Size) + 1);
+    if (FileRead(File.Get(), After.data(), After.size()) != Size)
+      return 5;
+    for (int64_t At = 0; At < Size; At += int64_t(Block.size()))
+      if (!std::equal(Block.begin(), Block.end(), After.begin() + At))
+        return 5;
+    return 0;
+  });
+  if (!Status)
+    GTEST_SKIP() << "this system allows no file system of a test's own";
+  ASSERT_TRUE(WIFEXITED(*Status)) << "killed by signal " << WTERMSIG(*Status);
+  EXPECT_EQ(WEXITSTATUS(*Status), 0) << "3: the disk did not fill, 4: saved, 5: file changed";
 }
 
 TEST(Id3v2TagsTest, LoadTagReadsEveryFrameItKeeps) {
