@@ -26,6 +26,7 @@ struct TDriveInfo {
   std::string Name; // for the user: "D: album", "E: HL-DT-ST DVDRAM GH24NSD1"
   std::string Path; // the device or the image file
   bool Virtual = false;
+  bool Demo = false; // the demo disc, mounted when there is no other drive
 };
 
 struct TTocTrack {
@@ -38,6 +39,18 @@ struct TDiscToc {
   uint8_t FirstTrack = 1;
   std::vector<TTocTrack> Tracks; // at least one, in ascending order of sector
   int32_t LeadOut = 0;           // the first sector after the last track
+};
+
+// What a disc says of itself: its CD-Text (UTF-8), its media catalogue number and the ISRCs
+// of its tracks. Empty texts where it has none.
+struct TDiscTextEntry {
+  std::string Title, Performer, Songwriter;
+  std::string Isrc; // a track's: 12 characters, country, owner, year and number
+};
+struct TDiscText {
+  TDiscTextEntry Album;
+  std::vector<TDiscTextEntry> Tracks; // one per track of the table of contents, in its order
+  std::string Catalog;                // 13 digits
 };
 
 struct TCdIoDeleter {
@@ -67,6 +80,9 @@ public:
   // Reads Count sectors of 2352 bytes from Lsn. False when they are not all before the
   // lead-out, the read fails or the medium changed; the buffer then holds no audio.
   bool ReadAudioSectors(int32_t Lsn, uint32_t Count, void* Buffer);
+  // The disc's CD-Text, catalogue number and ISRCs. A physical drive reads them from the disc,
+  // which takes a few seconds.
+  TDiscText ReadText();
 
 private:
   std::unique_ptr<TState> FState;

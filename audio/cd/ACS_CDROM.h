@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/ACS_Classes.h"
+#include "platform/DriveRegistry.h"
 
 #include <array>
 #include <atomic>
@@ -75,6 +76,14 @@ public:
   void CloseTray();
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
+
+  // What the window asks of the disc beyond the design's queries, as the library reads it.
+  // The table of contents: no tracks when there is no readable disc.
+  platform::TDiscToc Toc();
+  // The disc's CD-Text, catalogue number and ISRCs, one entry per track of Toc. A physical
+  // drive reads them from the disc for a few seconds: call it off the user-interface thread
+  // (it may run on any thread). Nothing when there is no disc.
+  platform::TDiscText DiscText();
 
 protected:
   void InitInternal() override;

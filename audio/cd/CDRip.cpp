@@ -74,6 +74,10 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_SetTransportLayer);
   TAVRUNE_RESOLVE(CR_GetTransportLayer);
   TAVRUNE_RESOLVE(CR_ScanForC2Errors);
+  TAVRUNE_RESOLVE(CR_ReadDiscText);
+  TAVRUNE_RESOLVE(CR_GetDiscText);
+  TAVRUNE_RESOLVE(CR_GetMediaCatalogNumber);
+  TAVRUNE_RESOLVE(CR_GetTrackISRC);
 #undef TAVRUNE_RESOLVE
 }
 

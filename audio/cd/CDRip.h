@@ -51,6 +51,11 @@ struct TCDRipEntries {
   void* CR_SetTransportLayer = nullptr;
   void* CR_GetTransportLayer = nullptr;
   void* CR_ScanForC2Errors = nullptr;
+  // What the disc says of itself.
+  decltype(&::CR_ReadDiscText) CR_ReadDiscText = nullptr;
+  decltype(&::CR_GetDiscText) CR_GetDiscText = nullptr;
+  decltype(&::CR_GetMediaCatalogNumber) CR_GetMediaCatalogNumber = nullptr;
+  decltype(&::CR_GetTrackISRC) CR_GetTrackISRC = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.
