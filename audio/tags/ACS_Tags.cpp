@@ -102,34 +102,6 @@ bool ParseInteger(std::string_view Text, int32_t& Value) {
   return true;
 }
 
-// The ID3 formats keep their 8-bit texts in ISO-8859-1; ours are UTF-8.
-std::string Latin1ToUtf8(std::string_view Bytes) {
-  std::u16string Wide;
-  for (const char C : Bytes)
-    Wide += static_cast<char16_t>(static_cast<unsigned char>(C));
-  return Utf16ToUtf8(Wide);
-}
-
-// Characters beyond ISO-8859-1 become '?'; bytes that were not UTF-8 pass unchanged.
-std::string Utf8ToLatin1(std::string_view Text) {
-  const std::u16string Wide = Utf8ToUtf16(Text);
-  std::string Bytes;
-  for (size_t I = 0; I < Wide.size(); ++I) {
-    const char16_t Unit = Wide[I];
-    if (Unit < 0x100) {
-      Bytes += static_cast<char>(Unit);
-    } else if (Unit >= 0xDC80 && Unit <= 0xDCFF) {
-      Bytes += static_cast<char>(Unit - 0xDC00);
-    } else {
-      Bytes += '?';
-      // A surrogate pair is one character.
-      if (Unit >= 0xD800 && Unit <= 0xDBFF && I + 1 < Wide.size())
-        ++I;
-    }
-  }
-  return Bytes;
-}
-
 // Leading and trailing bytes 0x00..0x20 removed.
 std::string_view Trim(std::string_view Text) {
   auto IsSpace = [](char C) { return static_cast<unsigned char>(C) <= 0x20; };
@@ -180,21 +152,51 @@ void PutId3v1Field(TId3v1Record& Record, size_t Offset, size_t Length, std::stri
 
 // ID3v2
 
+enum class TFrameKind { Text, Comment, Link, UserText, Identifier };
+
+// A frame the container keeps, under its key in versions 2.3 and 2.4 and in version 2.2: the
+// frame's id, and for a user text or identifier frame ':' and its description or owner.
 struct TId3v2Frame {
   std::string_view FourCharId;
   std::string_view ThreeCharId;
+  TFrameKind Kind = TFrameKind::Text;
 };
 
 constexpr TId3v2Frame Id3v2Frames[] = {
-    {"TALB", "TAL"}, {"TPE1", "TP1"}, {"TCON", "TCO"}, {"TIT2", "TT2"},
-    {"TRCK", "TRK"}, {"TYER", "TYE"}, {"COMM", "COM"}, {"TCOM", "TCM"},
-    {"TENC", "TEN"}, {"TCOP", "TCR"}, {"TLAN", "TLA"}, {"WXXX", "WXX"},
+    {"TALB", "TAL"},
+    {"TPE1", "TP1"},
+    {"TCON", "TCO"},
+    {"TIT2", "TT2"},
+    {"TRCK", "TRK"},
+    {"TYER", "TYE"},
+    {"COMM", "COM", TFrameKind::Comment},
+    {"TCOM", "TCM"},
+    {"TENC", "TEN"},
+    {"TCOP", "TCR"},
+    {"TLAN", "TLA"},
+    {"WXXX", "WXX", TFrameKind::Link},
+    {"TPE2", "TP2"},
+    {"TPOS", "TPA"},
+    {"TSRC", "TRC"},
+    {"TXXX:BARCODE", "TXX:BARCODE", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Id", "TXX:MusicBrainz Album Id", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Disc Id", "TXX:MusicBrainz Disc Id", TFrameKind::UserText},
+    {"UFID:http://musicbrainz.org", "UFI:http://musicbrainz.org", TFrameKind::Identifier},
 };
 constexpr int Id3v2YearIndex = 5;
-constexpr int Id3v2CommentIndex = 6;
-constexpr int Id3v2LinkIndex = 11;
 // Version 2.4 has no year frame: the year is the recording date.
 constexpr std::string_view Id3v2DateId = "TDRC";
+// An identifier frame holds at most 64 bytes of identifier.
+constexpr size_t MaxIdentifier = 64;
+
+// The frame's id in a key, and what follows the ':'.
+std::string_view FrameId(std::string_view Key) {
+  return Key.substr(0, Key.find(':'));
+}
+std::string_view FrameDescription(std::string_view Key) {
+  const size_t Colon = Key.find(':');
+  return Colon == std::string_view::npos ? std::string_view() : Key.substr(Colon + 1);
+}
 
 constexpr size_t Id3v2HeaderSize = 10;
 constexpr size_t Id3v2FooterSize = 10;
@@ -354,21 +356,68 @@ size_t AfterDescription(uint8_t Encoding, const uint8_t* Text, size_t Length) {
   return Zero == Text + Length ? Length : static_cast<size_t>(Zero - Text) + 1;
 }
 
-// The content of a frame we keep, a text or a link; null for an encoding we do not read.
-TagValue DecodeFrame(bool Link, const std::vector<uint8_t>& Content) {
+// A frame's content: the value, and for a user text or identifier frame its description or
+// owner. A null value for an encoding we do not read.
+struct TFrameContent {
+  std::string Description;
+  TagValue Value;
+};
+
+TFrameContent DecodeFrame(TFrameKind Kind, const std::vector<uint8_t>& Content) {
+  if (Kind == TFrameKind::Identifier) {
+    // The owner in ISO-8859-1, then the identifier's bytes.
+    const size_t Start = AfterDescription(encLatin1, Content.data(), Content.size());
+    return {
+        TextValue(DecodeText(encLatin1, Content.data(), Content.size())).value_or(std::string()),
+        DecodeText(encLatin1, Content.data() + Start, Content.size() - Start)};
+  }
   const uint8_t Encoding = Content[0];
   const uint8_t* Text = Content.data() + 1;
   const size_t Length = Content.size() - 1;
-  if (!Link)
-    return DecodeText(Encoding, Text, Length);
-  // A link follows its description, always in ISO-8859-1; a frame without the description's
-  // terminator is taken as a link alone.
+  if (Kind == TFrameKind::Text)
+    return {"", DecodeText(Encoding, Text, Length)};
   if (Encoding > encUtf8)
     return {};
   size_t Start = AfterDescription(Encoding, Text, Length);
+  if (Kind == TFrameKind::UserText)
+    return {TextValue(DecodeText(Encoding, Text, Start)).value_or(std::string()),
+            DecodeText(Encoding, Text + Start, Length - Start)};
+  // A link follows its description, always in ISO-8859-1; a frame without the description's
+  // terminator is taken as a link alone.
   if (Start == Length)
     Start = 0;
-  return DecodeText(encLatin1, Text + Start, Length - Start);
+  return {"", DecodeText(encLatin1, Text + Start, Length - Start)};
+}
+
+// The bytes of a frame we write: encoding Encoding, or ISO-8859-1 for what has no choice.
+// Empty when there is nothing to write.
+std::vector<uint8_t> EncodeFrame(const TId3v2Frame& Frame, uint8_t Encoding,
+                                 const std::string& Text) {
+  if (Text.empty())
+    return {};
+  const std::string_view Description = FrameDescription(Frame.FourCharId);
+  std::vector<uint8_t> Content;
+  switch (Frame.Kind) {
+  case TFrameKind::Identifier:
+    if (Text.size() > MaxIdentifier)
+      return {};
+    Content.assign(Description.begin(), Description.end());
+    Content.push_back(0);
+    break;
+  case TFrameKind::UserText:
+    Content.push_back(Encoding);
+    Content.insert(Content.end(), Description.begin(), Description.end());
+    Content.push_back(0);
+    break;
+  case TFrameKind::Link:
+    // An empty description.
+    Content = {Encoding, 0};
+    break;
+  default:
+    Content.push_back(Encoding);
+  }
+  Content.insert(Content.end(), Text.begin(), Text.end());
+  return Content;
 }
 
 void AppendFrame(std::vector<uint8_t>& Frames, std::string_view Id,
@@ -774,6 +823,9 @@ bool TId3v2Tags::LoadTag(THandle FileHandle) {
 void TId3v2Tags::ReadFrames(THandle FileHandle, int64_t End, int Version) {
   const size_t IdLength = Version == 2 ? 3 : 4;
   const size_t HeaderLength = Version == 2 ? 6 : 10;
+  const auto KeyOf = [&](const TId3v2Frame& Frame) {
+    return Version == 2 ? Frame.ThreeCharId : Frame.FourCharId;
+  };
   int64_t Position = FileSeek(FileHandle, 0, TSeekOrigin::Current);
   while (Position >= 0 && Position < End) {
     uint8_t Header[10];
@@ -797,13 +849,11 @@ void TId3v2Tags::ReadFrames(THandle FileHandle, int64_t End, int Version) {
       return;
     std::string_view Id(reinterpret_cast<const char*>(Header), IdLength);
     if (Version != 2 && Id == Id3v2DateId)
-      Id = Id3v2Frames[Id3v2YearIndex].FourCharId;
-    const auto* Frame =
-        std::find_if(std::begin(Id3v2Frames), std::end(Id3v2Frames), [&](const TId3v2Frame& F) {
-          return (Version == 2 ? F.ThreeCharId : F.FourCharId) == Id;
-        });
+      Id = FrameId(Id3v2Frames[Id3v2YearIndex].FourCharId);
+    const auto* Frame = std::find_if(std::begin(Id3v2Frames), std::end(Id3v2Frames),
+                                     [&](const TId3v2Frame& F) { return FrameId(KeyOf(F)) == Id; });
     // Frames we do not keep are passed over without reading them.
-    if (Frame == std::end(Id3v2Frames) || Frame - Id3v2Frames == Id3v2CommentIndex) {
+    if (Frame == std::end(Id3v2Frames) || Frame->Kind == TFrameKind::Comment) {
       Position = FileSeek(FileHandle, *Size, TSeekOrigin::Current);
       continue;
     }
@@ -811,9 +861,18 @@ void TId3v2Tags::ReadFrames(THandle FileHandle, int64_t End, int Version) {
     if (FileRead(FileHandle, Content.data(), *Size) != int64_t{*Size})
       return;
     Position += *Size;
-    const bool Link = Frame - Id3v2Frames == Id3v2LinkIndex;
-    if (TagValue Text = DecodeFrame(Link, Content); !std::holds_alternative<std::monostate>(Text))
-      SetValueOf(Id, Text);
+    TFrameContent Decoded = DecodeFrame(Frame->Kind, Content);
+    if (std::holds_alternative<std::monostate>(Decoded.Value))
+      continue;
+    // User texts and identifiers are told apart by their descriptions and owners, whatever
+    // their letter case.
+    if (Frame->Kind == TFrameKind::UserText || Frame->Kind == TFrameKind::Identifier)
+      Frame = std::find_if(Frame, std::end(Id3v2Frames), [&](const TId3v2Frame& F) {
+        return FrameId(KeyOf(F)) == Id &&
+               EqualIgnoringCase(FrameDescription(KeyOf(F)), Decoded.Description);
+      });
+    if (Frame != std::end(Id3v2Frames))
+      SetValueOf(KeyOf(*Frame), Decoded.Value);
   }
 }
 
@@ -828,27 +887,23 @@ TagValue TId3v2Tags::SavedValue(int Index) const {
 std::vector<uint8_t> TId3v2Tags::TagBytes(bool AllowUtf8, size_t Padding) const {
   std::vector<uint8_t> Tag(Id3v2HeaderSize);
   for (int Index = 0; Index < std::ssize(Id3v2Frames); ++Index) {
-    if (Index == Id3v2CommentIndex)
+    const TId3v2Frame& Frame = Id3v2Frames[Index];
+    if (Frame.Kind == TFrameKind::Comment)
       continue;
     const TagValue Value = SavedValue(Index);
-    const bool Wide = std::holds_alternative<std::u16string>(Value);
-    const bool Link = Index == Id3v2LinkIndex;
-    const uint8_t Encoding = AllowUtf8 && Wide && !Link ? encUtf8 : encLatin1;
+    const bool Latin1Only = Frame.Kind == TFrameKind::Link || Frame.Kind == TFrameKind::Identifier;
+    const uint8_t Encoding =
+        AllowUtf8 && std::holds_alternative<std::u16string>(Value) && !Latin1Only ? encUtf8
+                                                                                  : encLatin1;
     // Whatever the wide text held, what goes out as UTF-8 is well-formed.
     const std::string Text = Encoding == encUtf8
                                  ? ValidUtf8(Utf16ToUtf8(std::get<std::u16string>(Value)))
                                  : Utf8ToLatin1(TextValue(Value).value_or(std::string()));
-    if (Text.empty())
-      continue;
-    if (Text.size() >= Id3v2MaxSize - 2)
+    if (Text.size() >= Id3v2MaxSize / 2)
       return {};
-    std::vector<uint8_t> Content{Encoding};
-    // A link follows its description, here an empty one.
-    if (Link)
-      Content.push_back(0);
-    Content.insert(Content.end(), Text.begin(), Text.end());
-    AppendFrame(Tag, Index == Id3v2YearIndex ? Id3v2DateId : Id3v2Frames[Index].FourCharId,
-                Content);
+    const std::vector<uint8_t> Content = EncodeFrame(Frame, Encoding, Text);
+    if (!Content.empty())
+      AppendFrame(Tag, Index == Id3v2YearIndex ? Id3v2DateId : FrameId(Frame.FourCharId), Content);
   }
   // Zero padding to a multiple of 16 bytes.
   Tag.resize((Tag.size() + Padding + 15) / 16 * 16);
@@ -883,18 +938,45 @@ bool TId3v2Tags::SaveTag(THandle FileHandle, bool AllowUtf8) {
 // TAPEv2Tags
 
 TAPEv2Tags::TAPEv2Tags() {
-  for (const std::string_view Key :
-       {"Artist",       "Composer",        "Album",    "Debut album", "Publisher",
-        "Conductor",    "Copyright",       "ISBN",     "ISRC",        "EAN/UPC",
-        "LC",           "Catalog",         "Language", "Genre",       "Year",
-        "Record Date",  "Record Location", "File",     "Related",     "Abstract",
-        "Bibliography", "Track",           "Title",    "Subtitle",    "Comment"})
+  for (const std::string_view Key : {"Artist",
+                                     "Composer",
+                                     "Album",
+                                     "Debut album",
+                                     "Publisher",
+                                     "Conductor",
+                                     "Copyright",
+                                     "ISBN",
+                                     "ISRC",
+                                     "EAN/UPC",
+                                     "LC",
+                                     "Catalog",
+                                     "Language",
+                                     "Genre",
+                                     "Year",
+                                     "Record Date",
+                                     "Record Location",
+                                     "File",
+                                     "Related",
+                                     "Abstract",
+                                     "Bibliography",
+                                     "Track",
+                                     "Title",
+                                     "Subtitle",
+                                     "Comment",
+                                     "Album Artist",
+                                     "Disc",
+                                     "MUSICBRAINZ_ALBUMID",
+                                     "MUSICBRAINZ_TRACKID",
+                                     "MUSICBRAINZ_DISCID"})
     DeclareName(Key, {});
 }
 
 // TVorbisTags
 
 TVorbisTags::TVorbisTags() {
-  for (const std::string_view Key : {"album", "artist", "date", "genre", "title", "tracknumber"})
+  for (const std::string_view Key :
+       {"album", "artist", "date", "genre", "title", "tracknumber", "tracktotal", "albumartist",
+        "discnumber", "disctotal", "composer", "isrc", "barcode", "musicbrainz_albumid",
+        "musicbrainz_trackid", "musicbrainz_discid"})
     DeclareName(Key, {});
 }

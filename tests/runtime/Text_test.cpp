@@ -191,4 +191,12 @@ TEST(Text, ValidUtf8ReplacesEveryByteOutsideAWellFormedSequence) {
     EXPECT_EQ(ValidUtf8(C.In), C.Out) << C.Case;
 }
 
+TEST(Text, Latin1CarriesWhatItCanHold) {
+  EXPECT_EQ(Latin1ToUtf8("Caf\xE9 \xFF"sv), "Caf\xC3\xA9 \xC3\xBF");
+  EXPECT_EQ(Utf8ToLatin1("Caf\xC3\xA9 \xC3\xBF"sv), "Caf\xE9 \xFF");
+  // Beyond ISO-8859-1 a character is a '?', a pair of surrogates too; a byte that was not
+  // UTF-8 is kept.
+  EXPECT_EQ(Utf8ToLatin1("\xE2\x98\x83\xF0\x9F\x98\x80\x80"sv), "??\x80");
+}
+
 } // namespace

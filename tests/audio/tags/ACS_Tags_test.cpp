@@ -290,8 +290,22 @@ TEST(AuTagsTest, DeclareNameKeepsTheFirstDeclaration) {
 }
 
 TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
-  const std::vector<std::string> Vorbis = {"album", "artist", "date",
-                                           "genre", "title",  "tracknumber"};
+  const std::vector<std::string> Vorbis = {"album",
+                                           "albumartist",
+                                           "artist",
+                                           "barcode",
+                                           "composer",
+                                           "date",
+                                           "discnumber",
+                                           "disctotal",
+                                           "genre",
+                                           "isrc",
+                                           "musicbrainz_albumid",
+                                           "musicbrainz_discid",
+                                           "musicbrainz_trackid",
+                                           "title",
+                                           "tracknumber",
+                                           "tracktotal"};
   EXPECT_EQ(Names(TVorbisTags()), Vorbis);
   // Whatever the order of declaration.
   const TTestTags Reversed({{"tracknumber", {}},
@@ -303,14 +317,14 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
   EXPECT_EQ(Names(Reversed),
             (std::vector<std::string>{"Album", "artist", "DATE", "genre", "Title", "tracknumber"}));
 
-  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Artist", "Bibliography"};
+  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Album Artist", "Artist"};
   const std::vector<std::string> Ape = Names(TAPEv2Tags());
   EXPECT_EQ(std::vector<std::string>(Ape.begin(), Ape.begin() + 4), ApeStart);
 
   const std::unique_ptr<TAuTags> Kinds[] = {
       std::make_unique<TId3v1Tags>(), std::make_unique<TId3v2Tags>(),
       std::make_unique<TAPEv2Tags>(), std::make_unique<TVorbisTags>()};
-  const int Counts[] = {7, 24, 25, 6};
+  const int Counts[] = {7, 38, 30, 16};
   for (int K = 0; K < 4; ++K) {
     SCOPED_TRACE(Kinds[K]->ClassName());
     EXPECT_EQ(Kinds[K]->ValueCount(), Counts[K]);
@@ -334,13 +348,22 @@ TEST(AuTagsTest, CopiesBetweenKindsCarryTheNamesTheyShare) {
   const std::vector<std::string> Seven = {"album", "artist", "comment", "genre",
                                           "title", "track",  "year"};
   const std::vector<std::string> Four = {"album", "artist", "genre", "title"};
+  const std::vector<std::string> Nine = {"album",
+                                         "artist",
+                                         "composer",
+                                         "genre",
+                                         "isrc",
+                                         "musicbrainz_albumid",
+                                         "musicbrainz_discid",
+                                         "musicbrainz_trackid",
+                                         "title"};
   const struct {
     const char* From;
     const char* To;
     std::vector<std::string> Crossing;
   } Cases[] = {
       {"ID3v1", "APEv2", Seven}, {"APEv2", "ID3v1", Seven}, {"ID3v1", "Vorbis", Four},
-      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Four}, {"Vorbis", "APEv2", Four},
+      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Nine}, {"Vorbis", "APEv2", Nine},
       {"ID3v1", "ID3v2", {}},    {"ID3v2", "ID3v1", {}},    {"ID3v2", "APEv2", {}},
       {"APEv2", "ID3v2", {}},    {"Vorbis", "ID3v2", {}},   {"ID3v2", "Vorbis", {}},
   };
@@ -507,6 +530,7 @@ TEST(APEv2TagsTest, PropertiesUseTheirKeysAndKinds) {
           TWide{"Title", &TAPEv2Tags::Title, &TAPEv2Tags::SetTitle},
           TWide{"Subtitle", &TAPEv2Tags::SubTitle, &TAPEv2Tags::SetSubTitle},
           TWide{"Comment", &TAPEv2Tags::Comment, &TAPEv2Tags::SetComment},
+          TWide{"Album Artist", &TAPEv2Tags::AlbumArtist, &TAPEv2Tags::SetAlbumArtist},
       },
       u"Wert ß");
   using TNarrow = TProperty<TAPEv2Tags, std::string>;
@@ -520,6 +544,13 @@ TEST(APEv2TagsTest, PropertiesUseTheirKeysAndKinds) {
           TNarrow{"Year", &TAPEv2Tags::Year, &TAPEv2Tags::SetYear},
           TNarrow{"Record Date", &TAPEv2Tags::RecordDate, &TAPEv2Tags::SetRecordDate},
           TNarrow{"Track", &TAPEv2Tags::Track, &TAPEv2Tags::SetTrack},
+          TNarrow{"Disc", &TAPEv2Tags::Disc, &TAPEv2Tags::SetDisc},
+          TNarrow{"MUSICBRAINZ_ALBUMID", &TAPEv2Tags::MusicBrainzAlbumId,
+                  &TAPEv2Tags::SetMusicBrainzAlbumId},
+          TNarrow{"MUSICBRAINZ_TRACKID", &TAPEv2Tags::MusicBrainzTrackId,
+                  &TAPEv2Tags::SetMusicBrainzTrackId},
+          TNarrow{"MUSICBRAINZ_DISCID", &TAPEv2Tags::MusicBrainzDiscId,
+                  &TAPEv2Tags::SetMusicBrainzDiscId},
       },
       "4006381333931"s);
 }
@@ -550,6 +581,19 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
           TWide{"genre", &TVorbisTags::Genre, &TVorbisTags::SetGenre},
           TWide{"title", &TVorbisTags::Title, &TVorbisTags::SetTitle},
           TWide{"tracknumber", &TVorbisTags::Track, &TVorbisTags::SetTrack},
+          TWide{"tracktotal", &TVorbisTags::TrackTotal, &TVorbisTags::SetTrackTotal},
+          TWide{"albumartist", &TVorbisTags::AlbumArtist, &TVorbisTags::SetAlbumArtist},
+          TWide{"discnumber", &TVorbisTags::DiscNumber, &TVorbisTags::SetDiscNumber},
+          TWide{"disctotal", &TVorbisTags::DiscTotal, &TVorbisTags::SetDiscTotal},
+          TWide{"composer", &TVorbisTags::Composer, &TVorbisTags::SetComposer},
+          TWide{"isrc", &TVorbisTags::ISRC, &TVorbisTags::SetISRC},
+          TWide{"barcode", &TVorbisTags::BarCode, &TVorbisTags::SetBarCode},
+          TWide{"musicbrainz_albumid", &TVorbisTags::MusicBrainzAlbumId,
+                &TVorbisTags::SetMusicBrainzAlbumId},
+          TWide{"musicbrainz_trackid", &TVorbisTags::MusicBrainzTrackId,
+                &TVorbisTags::SetMusicBrainzTrackId},
+          TWide{"musicbrainz_discid", &TVorbisTags::MusicBrainzDiscId,
+                &TVorbisTags::SetMusicBrainzDiscId},
       },
       u"Wert ß");
 }
@@ -557,7 +601,7 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
 TEST(VorbisTagsTest, TrackZeroIsWideText) {
   TVorbisTags Tags;
   EXPECT_TRUE(Tags.IsBlank());
-  EXPECT_EQ(Names(Tags).size(), 6u);
+  EXPECT_EQ(Names(Tags).size(), 16u);
   Tags.SetTrack(u"0");
   EXPECT_TRUE(std::holds_alternative<std::u16string>(Tags.ValueOf("tracknumber")));
   EXPECT_EQ(Tags.IntegerOf("tracknumber"), 0);
@@ -907,7 +951,7 @@ TBytes Frame(int Version, std::string_view Id, const TBytes& Content) {
 TEST(Id3v2TagsTest, AFreshContainerDeclaresBothIdSets) {
   const TId3v2Tags Tags;
   EXPECT_TRUE(Tags.FourCharIds());
-  EXPECT_EQ(Tags.ValueCount(), 24);
+  EXPECT_EQ(Tags.ValueCount(), 38);
   EXPECT_TRUE(NamesHoldingValues(Tags).empty());
   EXPECT_TRUE(Tags.IsBlank());
 }
@@ -926,6 +970,7 @@ TEST(Id3v2TagsTest, PropertiesUseTheFourCharacterIds) {
           TWide{"TCOP", &TId3v2Tags::Copyright, &TId3v2Tags::SetCopyright},
           TWide{"TLAN", &TId3v2Tags::Language, &TId3v2Tags::SetLanguage},
           TWide{"WXXX", &TId3v2Tags::Link, &TId3v2Tags::SetLink},
+          TWide{"TPE2", &TId3v2Tags::AlbumArtist, &TId3v2Tags::SetAlbumArtist},
       },
       u"Wert ß");
   using TNarrow = TProperty<TId3v2Tags, std::string>;
@@ -933,6 +978,15 @@ TEST(Id3v2TagsTest, PropertiesUseTheFourCharacterIds) {
       {
           TNarrow{"TRCK", &TId3v2Tags::Track, &TId3v2Tags::SetTrack},
           TNarrow{"TYER", &TId3v2Tags::Year, &TId3v2Tags::SetYear},
+          TNarrow{"TPOS", &TId3v2Tags::Disc, &TId3v2Tags::SetDisc},
+          TNarrow{"TSRC", &TId3v2Tags::ISRC, &TId3v2Tags::SetISRC},
+          TNarrow{"TXXX:BARCODE", &TId3v2Tags::BarCode, &TId3v2Tags::SetBarCode},
+          TNarrow{"TXXX:MusicBrainz Album Id", &TId3v2Tags::MusicBrainzAlbumId,
+                  &TId3v2Tags::SetMusicBrainzAlbumId},
+          TNarrow{"TXXX:MusicBrainz Disc Id", &TId3v2Tags::MusicBrainzDiscId,
+                  &TId3v2Tags::SetMusicBrainzDiscId},
+          TNarrow{"UFID:http://musicbrainz.org", &TId3v2Tags::MusicBrainzTrackId,
+                  &TId3v2Tags::SetMusicBrainzTrackId},
       },
       "1999"s);
 }
@@ -1240,6 +1294,43 @@ TEST(Id3v2TagsTest, ALinkIsReadAfterItsDescription) {
     ASSERT_TRUE(Tags.LoadTag(File.Handle()));
     EXPECT_EQ(Tags.Link(), u"http://x/é");
   }
+}
+
+TEST(Id3v2TagsTest, UserTextsAndIdentifiersGoUnderTheirDescriptionsAndOwners) {
+  TId3v2Tags Saved;
+  Saved.SetMusicBrainzAlbumId("f4a1b2c3-0000-4000-8000-00000000000a");
+  Saved.SetMusicBrainzTrackId("a1b2c3d4-0000-4000-8000-000000000001");
+  const TTagFile File(Bytes("x"));
+  ASSERT_TRUE(Saved.SaveTag(File.Handle(), true));
+  const TBytes Frames = Concat(
+      {Bytes("TXXX\0\0\0\x3A\0\0\0MusicBrainz Album Id\0f4a1b2c3-0000-4000-8000-00000000000a"sv),
+       Bytes("UFID\0\0\0\x3B\0\0http://musicbrainz.org\0a1b2c3d4-0000-4000-8000-000000000001"sv)});
+  const TBytes Content = File.Content();
+  EXPECT_TRUE(std::equal(Frames.begin(), Frames.end(), Content.begin() + 10));
+
+  // Read back whatever the letter case of the description and the encoding; other
+  // descriptions and owners, and user texts without a description, are passed over.
+  const TTagFile Other(Id3v2Tag(
+      3,
+      Concat({Frame(3, "TXXX", Bytes("\0Other\0x"sv)), Frame(3, "TXXX", Bytes("\0y"sv)),
+              Frame(3, "TXXX",
+                    Bytes("\1\xFF\xFEm\0u\0s\0i\0c\0b\0r\0a\0i\0n\0z\0 \0d\0i\0s\0c\0 \0i\0d\0\0\0"
+                          "\xFF\xFE"
+                          "d\0-\0"sv)),
+              Frame(3, "UFID", Bytes("http://example.org\0z"sv)),
+              Frame(3, "TXXX",
+                    Bytes("\3barcode\0"
+                          "0724384260729"sv))})));
+  TId3v2Tags Loaded;
+  ASSERT_TRUE(Loaded.LoadTag(Other.Handle()));
+  EXPECT_EQ(Loaded.MusicBrainzDiscId(), "d-");
+  EXPECT_EQ(Loaded.BarCode(), "0724384260729");
+  EXPECT_EQ(NamesHoldingValues(Loaded),
+            (std::vector<std::string>{"TXXX:BARCODE", "TXXX:MusicBrainz Disc Id"}));
+  File.Seek(0);
+  ASSERT_TRUE(Loaded.LoadTag(File.Handle()));
+  EXPECT_EQ(Loaded.MusicBrainzAlbumId(), "f4a1b2c3-0000-4000-8000-00000000000a");
+  EXPECT_EQ(Loaded.MusicBrainzTrackId(), "a1b2c3d4-0000-4000-8000-000000000001");
 }
 
 TEST(Id3v2TagsTest, SaveTagOnAFullDiskFailsAndLeavesTheFileAsItWas) {
