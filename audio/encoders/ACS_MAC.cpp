@@ -185,4 +185,37 @@ void TMACOut::TagFile() {
   });
   if (Tagged.first != 0)
     throw EAuException("TagFileSimple Error: " + FailureText(Tagged));
+  TagOtherItems();
+}
+
+// The items beyond the seven that TagFileSimple takes: a disc's album artist, ISRC, identifiers.
+void TMACOut::TagOtherItems() {
+  static constexpr std::string_view Simple[] = {"Artist", "Album", "Title", "Comment",
+                                                "Genre",  "Year",  "Track"};
+  const TAPEv2Tags& Tags = *APEv2Tags();
+  std::vector<std::string> Keys, Values;
+  for (int Index = 0; Index < Tags.ValueCount(); ++Index) {
+    const std::string Key = Tags.NameAt(Index);
+    const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key)));
+    if (!Value.empty() &&
+        std::find(std::begin(Simple), std::end(Simple), Key) == std::end(Simple)) {
+      Keys.push_back(Key);
+      Values.push_back(Value);
+    }
+  }
+  if (Keys.empty())
+    return;
+  if (!MACDll().TagFileFields)
+    throw EAuException("MACDll.dll lacks TagFileFields");
+  std::vector<const char*> KeyTexts, ValueTexts;
+  for (size_t I = 0; I < Keys.size(); ++I) {
+    KeyTexts.push_back(Keys[I].c_str());
+    ValueTexts.push_back(Values[I].c_str());
+  }
+  const auto Tagged = CallWithReason([&] {
+    return MACDll().TagFileFields(Utf16ToUtf8(FWideFileName).c_str(), KeyTexts.data(),
+                                  ValueTexts.data(), static_cast<int32_t>(Keys.size()));
+  });
+  if (Tagged.first != 0)
+    throw EAuException("TagFileFields Error: " + FailureText(Tagged));
 }
