@@ -188,21 +188,20 @@ void TMACOut::TagFile() {
   TagOtherItems();
 }
 
-// The items beyond the seven that TagFileSimple takes: a disc's album artist, ISRC, identifiers.
+// The items a ripper adds for a disc, beyond the seven that TagFileSimple takes; the
+// container's other items stay unwritten.
 void TMACOut::TagOtherItems() {
-  static constexpr std::string_view Simple[] = {"Artist", "Album", "Title", "Comment",
-                                                "Genre",  "Year",  "Track"};
+  static constexpr const char* DiscItems[] = {"Album Artist",        "Disc",
+                                              "ISRC",                "EAN/UPC",
+                                              "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_TRACKID",
+                                              "MUSICBRAINZ_DISCID"};
   const TAPEv2Tags& Tags = *APEv2Tags();
   std::vector<std::string> Keys, Values;
-  for (int Index = 0; Index < Tags.ValueCount(); ++Index) {
-    const std::string Key = Tags.NameAt(Index);
-    const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key)));
-    if (!Value.empty() &&
-        std::find(std::begin(Simple), std::end(Simple), Key) == std::end(Simple)) {
+  for (const char* Key : DiscItems)
+    if (const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key))); !Value.empty()) {
       Keys.push_back(Key);
       Values.push_back(Value);
     }
-  }
   if (Keys.empty())
     return;
   if (!MACDll().TagFileFields)
