@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QComboBox;
+class TDiscLookup;
 class TDXAudioOut;
 class TAuFileOut;
 class TFLACOut;
@@ -59,6 +61,7 @@ public:
   QLabel* Label1 = nullptr;       // play status
   QLabel* Label2 = nullptr;       // play position
   QLabel* Label5 = nullptr;       // length of the track being played
+  QLabel* DiscLabel = nullptr;    // the album and its artist, when known
   QTimer* Timer1 = nullptr;
   ui::TGlowButton* AdvGlowButton1 = nullptr; // Rename
   ui::TGlowButton* AdvGlowButton2 = nullptr; // Rip
@@ -86,6 +89,8 @@ public:
     std::function<void(TAuFileOut&)> StartSetting;
   };
   const std::vector<TWriterMember>& Writers() const { return FWriters; }
+  // What the window knows of the disc: titles, tags, the releases to choose among.
+  TDiscLookup& DiscLookup() { return *FDiscLookup; }
 
   // The batch: element r is r when row r is ticked, else 0.
   std::vector<int32_t> TickedRows;
@@ -124,6 +129,8 @@ private:
 
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
+  // After the components, so that it goes first: its lookups read the CD input.
+  std::unique_ptr<TDiscLookup> FDiscLookup;
   TForm3* FRenameDialog = nullptr;
   bool FClosed = false;
 };
