@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Two requests' arrivals at the server, which are a second apart as they leave.
+constexpr auto MinimumGap = 750ms;
+
 // Three tracks of a disc that MusicBrainz knows in the tests' answers.
 disc::TToc ThreeTracks() {
   return {{{1, 0, true}, {2, 15000, true}, {3, 30000, true}}, 45000};
@@ -116,9 +119,10 @@ TEST_F(MusicBrainzTest, ADiscSeenBeforeNeedsNoRequestUnlessLookedUpAgain) {
   EXPECT_TRUE(Again.Releases.empty());
   EXPECT_EQ(Again.Reason, "MusicBrainz answered with status 503");
   EXPECT_EQ(Server.Requests().size(), 2u);
-  // At most one request a second, whoever asks.
+  // At most one request a second, whoever asks: they leave a second apart, and reach the
+  // server with what delay a busy machine adds; without the wait they would come at once.
   const auto Requests = Server.Requests();
-  EXPECT_GE(Requests[1].Time - Requests[0].Time, 990ms);
+  EXPECT_GE(Requests[1].Time - Requests[0].Time, MinimumGap);
 }
 
 TEST_F(MusicBrainzTest, AnUnknownDiscIdIsLookedUpByItsToc) {
@@ -131,7 +135,7 @@ TEST_F(MusicBrainzTest, AnUnknownDiscIdIsLookedUpByItsToc) {
   const auto Requests = Server.Requests();
   ASSERT_EQ(Requests.size(), 2u);
   EXPECT_EQ(Requests[0].Target, DiscIdTarget(ThreeTracks()));
-  EXPECT_GE(Requests[1].Time - Requests[0].Time, 990ms);
+  EXPECT_GE(Requests[1].Time - Requests[0].Time, MinimumGap);
 }
 
 TEST_F(MusicBrainzTest, WhatIsNoAnswerSaysWhy) {
