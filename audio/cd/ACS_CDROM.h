@@ -77,7 +77,7 @@ public:
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
 
-  // What the window asks of the disc beyond the design's queries, as the library reads it.
+  // What the window's lookups ask of the disc, as the library reads it.
   // The table of contents: no tracks when there is no readable disc.
   platform::TDiscToc Toc();
   // The disc's CD-Text, catalogue number and ISRCs, one entry per track of Toc. A physical
