@@ -18,6 +18,8 @@ int main(int Argc, char** Argv) {
     return 1;
   }
   ui::TApplication Application(Argc, Argv);
+  // The window is the menu entry's and the software listing's of this id.
+  ui::TApplication::setDesktopFileName(TAVRUNE_APP_ID);
   ui::InstallErrorDisplay();
   ui::InstallSynchronizeWakeUp();
 

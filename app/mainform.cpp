@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include "app/BatchVerification.h"
 #include "app/DiscLookup.h"
 #include "app/TrackTags.h"
 #include "app/uRename.h"
@@ -119,6 +120,11 @@ QLabel* BoldLabel(QWidget* Parent, int Left) {
   return Label;
 }
 
+// "3 suspicious positions": sectors of the track that could not be read exactly.
+std::string SuspiciousText(size_t Count) {
+  return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
+
 // The folder that holds the batch folders. An installed program cannot write into its own
 // folder, so its batches go to the user's music folder.
 std::string BatchBaseFolder() {
@@ -139,6 +145,8 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), FComponents(new TComponent(nu
   // The components first: a missing library ends the start-up before the window exists.
   CDInCD = new TCDIn(FComponents.get());
   CDInCD->SetName("CDInCD");
+  TapInCD = new TTapInput(FComponents.get());
+  TapInCD->SetName("TapInCD");
   CDPlayerCD = new TCDPlayer(FComponents.get());
   CDPlayerCD->SetName("CDPlayerCD");
   CDPlayerCD->SetCurrentDrive(0);
@@ -319,7 +327,13 @@ bool TForm1::Playing() {
 }
 
 void TForm1::RefreshTrackList() {
+  // Another disc in the listed one's place, even one swapped between two looks, is listed anew.
+  if (CDInCD->TracksCount() > 0 && CDInCD->DiscSerial() != FListedDisc) {
+    sgCDSrc->SetRowCount(2);
+    sgCDSrc->ClearRow(1);
+  }
   if (CDInCD->TracksCount() > 0 && sgCDSrc->Cells(1, 1).empty()) {
+    FListedDisc = CDInCD->DiscSerial();
     const int32_t Count = CDInCD->TracksCount();
     sgCDSrc->SetRowCount(Count + 1);
     const std::string Format = ComboBox1->currentText().toStdString();
@@ -386,8 +400,17 @@ void TForm1::AddWriter(TAuFileOut* Writer, std::string Format, std::string Exten
                        std::function<void(TAuFileOut&)> StartSetting) {
   const size_t Index = FWriters.size();
   FWriters.push_back({std::move(Format), Writer, std::move(Extension), std::move(StartSetting)});
-  Writer->SetOnProgress([this, Index](TComponent*) { WriterProgress(FWriters[Index]); });
-  Writer->SetOnDone([this, Index](TComponent*) { WriterDone(FWriters[Index]); });
+  // Stopping the running writer keeps back its events, but not one the event thread is already
+  // handing over: once the window is closing, that one must not start the next track or open
+  // the file manager.
+  Writer->SetOnProgress([this, Index](TComponent*) {
+    if (!FClosed)
+      WriterProgress(FWriters[Index]);
+  });
+  Writer->SetOnDone([this, Index](TComponent*) {
+    if (!FClosed)
+      WriterDone(FWriters[Index]);
+  });
 }
 
 bool TForm1::CollectTickedRows() {
@@ -427,6 +450,11 @@ void TForm1::AdvGlowButton2Click() {
   if (Error)
     throw EAuException("The folder " + Batch + " cannot be made: " + Error.message());
   OutputFolder = Batch;
+  // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FVerification.reset();
+  FVerification = std::make_unique<TBatchVerification>(*CDInCD, *TapInCD, OutputFolder);
+  FVerification->SetOnProof(
+      [this](int32_t Track, const TTrackProof& Proof) { ShowProof(Track, Proof); });
   sgCDSrc->SetDblClickEnabled(false);
   const std::string Format = ComboBox1->currentText().toStdString();
   for (const TWriterMember& Member : FWriters)
@@ -441,6 +469,7 @@ void TForm1::StartBatchTrack(const TWriterMember& Member) {
     StartTrack(Member);
   } catch (...) {
     // The batch cannot go on: the window is left as after a batch, and the error is shown.
+    FVerification->Finish();
     Ripping = false;
     sgCDSrc->SetDblClickEnabled(true);
     throw;
@@ -472,7 +501,8 @@ void TForm1::StartTrack(const TWriterMember& Member) {
   RunningWriter = Member.Writer;
   SetTrackTags(*Member.Writer, FDiscLookup->Metadata(), RipTrack, FDiscLookup->TrackCount(),
                sgCDSrc->Cells(2, RipTrack));
-  Member.Writer->SetInput(CDInCD);
+  FVerification->StartTrack(RipTrack, Member.Writer->FileName());
+  Member.Writer->SetInput(TapInCD);
   if (Member.StartSetting)
     Member.StartSetting(*Member.Writer);
   Member.Writer->Run();
@@ -484,7 +514,12 @@ void TForm1::WriterProgress(const TWriterMember& Member) {
 
 void TForm1::WriterDone(const TWriterMember& Member) {
   const std::string Error = Member.Writer->ExceptionText();
-  if (Error.empty()) {
+  const TCDRipReport Rip = CDInCD->LastRip();
+  if (Error.empty() && !Rip.SuspiciousSectors.empty()) {
+    // The file holds the best the disc gave; the row says where that may not be the music.
+    sgCDSrc->RemoveProgress(5, RipRow);
+    sgCDSrc->SetCells(5, RipRow, SuspiciousText(Rip.SuspiciousSectors.size()));
+  } else if (Error.empty()) {
     sgCDSrc->RemoveProgress(5, RipRow);
     sgCDSrc->SetCells(5, RipRow, "completed");
   } else {
@@ -499,6 +534,8 @@ void TForm1::WriterDone(const TWriterMember& Member) {
       std::filesystem::remove(File, Ignored);
     }
   }
+  // The tooltip of a whole track, suspicious positions first, comes with its proof.
+  FVerification->TrackDone(Error, Rip);
   const auto Next = std::find_if(TickedRows.begin() + RipRow + 1, TickedRows.end(),
                                  [](int32_t R) { return R != 0; });
   if (Next == TickedRows.end()) {
@@ -510,7 +547,14 @@ void TForm1::WriterDone(const TWriterMember& Member) {
   StartBatchTrack(Member);
 }
 
+void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
+  const ui::TCellMark Marks[] = {ui::TCellMark::None, ui::TCellMark::Good, ui::TCellMark::Bad};
+  sgCDSrc->SetCellMark(5, Track, Marks[static_cast<int>(Proof.Mark)]);
+  sgCDSrc->SetCellHint(5, Track, Proof.Hint);
+}
+
 void TForm1::EndBatch(const TWriterMember& Member) {
+  FVerification->Finish();
   Ripping = false;
   platform::WinExec("Explorer /select, " + TrackFileName(Member, RipRow), 1);
   sgCDSrc->SetDblClickEnabled(true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QComboBox;
+class TBatchVerification;
 class TDiscLookup;
 class TDXAudioOut;
 class TAuFileOut;
@@ -22,7 +23,9 @@ class TMP3Out;
 class TMACOut;
 class TWaveOut;
 class TWMAOut;
+class TTapInput;
 class QLabel;
+struct TTrackProof;
 class QTimer;
 class TForm3;
 
@@ -71,6 +74,8 @@ public:
   ui::TGlowButton* AdvGlowButton8 = nullptr; // Find Target
 
   TCDIn* CDInCD = nullptr;
+  // The writers pull the CD input through it, so that every track is checksummed on its way.
+  TTapInput* TapInCD = nullptr;
   TCDPlayer* CDPlayerCD = nullptr;
   TDXAudioOut* DXAudioOutPY = nullptr;
   TWaveOut* WaveOutCD = nullptr;
@@ -121,17 +126,24 @@ private:
   void EndBatch(const TWriterMember& Member);
   // Starts a track of the batch; an error ends the batch and is raised again.
   void StartBatchTrack(const TWriterMember& Member);
+  // A completed track's verification in its status cell.
+  void ShowProof(int32_t Track, const TTrackProof& Proof);
 
   std::vector<TWriterMember> FWriters;
   // When the running track's file was last written before the track started; none when it
   // did not exist.
   std::optional<std::filesystem::file_time_type> FTrackFileWritten;
 
+  // The CD input's serial of the disc the list shows.
+  int32_t FListedDisc = -1;
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
   // After the components, so that it goes first: its lookups read the CD input.
   std::unique_ptr<TDiscLookup> FDiscLookup;
+  // The latest batch's checksums, AccurateRip lookup, log and cue sheet; goes before the tap.
+  std::unique_ptr<TBatchVerification> FVerification;
   TForm3* FRenameDialog = nullptr;
+  // Set when the window starts closing; from then on no handler of the batch runs.
   bool FClosed = false;
 };
 

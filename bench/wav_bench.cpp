@@ -8,6 +8,7 @@
 
 #include "bench/BenchTable.h"
 #include "bench/HourImage.h"
+#include "bench/WavRip.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDrives.h"
@@ -49,18 +50,8 @@ double TimeRip(TCDIn& Input, int32_t Tracks, const std::string& Folder, uint64_t
   Out->SetInput(&Input);
   uint64_t Bytes = 0;
   const TClock::time_point Start = TClock::now();
-  for (int32_t Track = 1; Track <= Tracks; ++Track) {
-    Input.SetStartTrack(Track);
-    Input.SetEndTrack(Track);
-    Out->SetFileName(Folder + "track" + std::to_string(Track) + ".wav");
-    Out->Run();
-    PumpUntil([&] { return !Out->Running(); }, 600000);
-    if (!Out->ExceptionText().empty()) {
-      std::fprintf(stderr, "track %d: %s\n", Track, Out->ExceptionText().c_str());
-      std::exit(1);
-    }
-    Bytes += std::filesystem::file_size(Out->FileName()) - 44;
-  }
+  for (int32_t Track = 1; Track <= Tracks; ++Track)
+    Bytes += bench::RipTrackToWav(*Out, Input, Track, Folder);
   const double Elapsed = Seconds(TClock::now() - Start);
   if (Bytes != ExpectedBytes) {
     std::fprintf(stderr, "rip wrote %llu of %llu bytes\n", static_cast<unsigned long long>(Bytes),

@@ -2,11 +2,7 @@
 
 #include "platform/File.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -78,26 +74,7 @@ bool WriteCache(std::string_view Name, std::string_view Bytes) {
   std::filesystem::create_directories(Path.parent_path(), Error);
   if (Error)
     return false;
-  // Another thread or process may write the same name at once.
-  static std::atomic<uint32_t> Writes{0};
-  const std::string Temporary = Path.string() + ".part" + std::to_string(getpid()) + "-" +
-                                std::to_string(Writes.fetch_add(1));
-  {
-    const platform::TFileHandle File =
-        platform::FileCreate(Temporary, platform::TFileShare::Exclusive);
-    if (!File.Valid())
-      return false;
-    if (platform::FileWrite(File.Get(), Bytes.data(), Bytes.size()) !=
-        static_cast<int64_t>(Bytes.size())) {
-      std::filesystem::remove(Temporary, Error);
-      return false;
-    }
-  }
-  std::filesystem::rename(Temporary, Path, Error);
-  if (!Error)
-    return true;
-  std::filesystem::remove(Temporary, Error);
-  return false;
+  return platform::WriteWholeFile(Path.string(), Bytes) == 0;
 }
 
 } // namespace disc

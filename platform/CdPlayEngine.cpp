@@ -257,6 +257,11 @@ public:
     EndPlay();
     FState = TState::Stopped;
     FPosition = From;
+    // A play ends with the audio of its session: no drive reads the gap after it.
+    const TDiscToc& Toc = FDisc->Toc();
+    const int64_t SessionEnd = int64_t{Toc.LastSession} - SessionGapSectors + CdAudioFirstFrame;
+    if (Toc.LastSession > 0 && From < SessionEnd)
+      To = std::min(To, static_cast<uint32_t>(SessionEnd));
     if (From >= To)
       return 0;
     // The play thread reads through a handle of its own, so that queries never wait on a read.

@@ -1,6 +1,7 @@
 #include "platform/DriveRegistry.h"
 
 #include "platform/IniReader.h"
+#include "platform/SimulatedDrive.h"
 #include "platform/System.h"
 #include "runtime/Text.h"
 
@@ -21,19 +22,6 @@
 #include <optional>
 
 namespace platform {
-
-// One drive of the list; discs opened on it keep it, so that they see it leave the list.
-struct TDriveEntry {
-  char Letter = 0;
-  std::string Name, Path;
-  bool Virtual = false;
-  bool Demo = false;
-  std::atomic<bool> Listed{true};
-  std::atomic<bool> TrayOpen{false};
-  // Every opening of the tray, so that a disc read before still sees it after the tray closed.
-  std::atomic<uint32_t> Ejections{0};
-  std::atomic<bool> Playing{false};
-};
 
 namespace {
 
@@ -61,6 +49,37 @@ TFileStamp StampOf(const std::string& Path) {
           Nanoseconds(Status.st_ctim)};
 }
 
+using TFileStamps = std::vector<std::pair<std::string, TFileStamp>>;
+
+bool StampsChanged(const TFileStamps& Files) {
+  return std::ranges::any_of(Files,
+                             [](const auto& File) { return StampOf(File.first) != File.second; });
+}
+
+} // namespace
+
+// One drive of the list; discs opened on it keep it, so that they see it leave the list.
+struct TDriveEntry {
+  char Letter = 0;
+  std::string Name, Path, Identity;
+  bool Virtual = false;
+  bool Demo = false;
+  std::shared_ptr<TSimulatedDrive> Simulation; // a simulated drive's
+  std::atomic<bool> Listed{true};
+  std::atomic<bool> TrayOpen{false};
+  // Every opening of the tray, so that a disc read before still sees it after the tray closed.
+  std::atomic<uint32_t> Ejections{0};
+  std::atomic<bool> Playing{false};
+  // The drive's media-changed flag, which the first asker clears, is asked under MediaLock
+  // and every change it tells is counted in MediaChanges, which each disc compares.
+  std::mutex MediaLock;
+  uint64_t MediaChanges = 0; // guarded by MediaLock
+  // A simulated drive's flag: its image's files as they were when it was last asked.
+  TFileStamps Watched; // guarded by MediaLock
+};
+
+namespace {
+
 // What the list is made from; the list is made again when any of it differs.
 struct TSources {
   std::string IniFile, DemoFile;
@@ -69,9 +88,10 @@ struct TSources {
 };
 
 struct TDriveSpec {
-  std::string Name, Path;
+  std::string Name, Path, Identity;
   bool Virtual = false;
   bool Demo = false;
+  std::optional<TDriveSimulation> Simulation;
 };
 
 // libcdio's cue parser keeps its place in strtok and its driver table is set up on first use,
@@ -140,29 +160,36 @@ unsigned ImageNumber(const std::string& Key) {
   return Error == std::errc() && Stop == End ? Number : 0;
 }
 
-std::vector<std::string> ImageFiles(const std::string& IniFile) {
+// A relative name is taken from the folder of drives.ini, not from wherever we were started.
+std::string ImagePath(const std::string& IniFile, const std::string& File) {
+  return (std::filesystem::path(IniFile).parent_path() / File).lexically_normal().string();
+}
+
+std::vector<std::string> ImageFiles(const TIniReader& Ini, const std::string& IniFile) {
   std::map<unsigned, std::string> Images;
-  for (const auto& [Key, Value] : TIniReader(IniFile).ReadSection("Images"))
+  for (const auto& [Key, Value] : Ini.ReadSection("Images"))
     if (const unsigned Number = ImageNumber(Key); Number > 0 && !Value.empty())
       Images.try_emplace(Number, Value);
-  // A relative name is taken from the folder of drives.ini, not from wherever we were started.
-  const std::filesystem::path Folder = std::filesystem::path(IniFile).parent_path();
   std::vector<std::string> Files;
   for (const auto& [Number, File] : Images)
-    Files.push_back((Folder / File).lexically_normal().string());
+    Files.push_back(ImagePath(IniFile, File));
   return Files;
 }
 
-std::string HardwareName(const std::string& Device) {
+std::string Trimmed(std::string Text) {
+  Text.erase(0, Text.find_first_not_of(' '));
+  Text.erase(Text.find_last_not_of(' ') + 1);
+  return Text;
+}
+
+// "VENDOR MODEL" as the drive reports them; empty when it does not say.
+std::string HardwareIdentity(const std::string& Device) {
   const std::lock_guard Guard(CdIoLock);
   const TCdIoPtr Handle(cdio_open(Device.c_str(), DRIVER_DEVICE));
   cdio_hwinfo_t Info{};
   if (!Handle || !cdio_get_hwinfo(Handle.get(), &Info))
-    return Device;
-  std::string Name = std::string(Info.psz_vendor) + " " + Info.psz_model;
-  Name.erase(0, Name.find_first_not_of(' '));
-  Name.erase(Name.find_last_not_of(' ') + 1);
-  return Name.empty() ? Device : Name;
+    return {};
+  return Trimmed(Trimmed(Info.psz_vendor) + " " + Trimmed(Info.psz_model));
 }
 
 std::vector<TDriveSpec> PhysicalDrives() {
@@ -175,18 +202,29 @@ std::vector<TDriveSpec> PhysicalDrives() {
     cdio_free_device_list(List);
   }
   std::vector<TDriveSpec> Drives;
-  for (const std::string& Device : Devices)
-    Drives.push_back({HardwareName(Device), Device, false});
+  for (const std::string& Device : Devices) {
+    std::string Identity = HardwareIdentity(Device);
+    Drives.push_back({Identity.empty() ? Device : Identity, Device, Identity, false, false, {}});
+  }
   return Drives;
 }
 
 std::vector<TDriveSpec> DriveSpecs(const TSources& Sources) {
   std::vector<TDriveSpec> Drives = PhysicalDrives();
-  const std::vector<std::string> Images = ImageFiles(Sources.IniFile);
-  for (const std::string& Image : Images)
-    Drives.push_back({std::filesystem::path(Image).stem().string(), Image, true});
+  const TIniReader Ini(Sources.IniFile);
+  for (const std::string& Image : ImageFiles(Ini, Sources.IniFile))
+    Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, false, {}});
+  std::vector<std::string> Problems;
+  for (TDriveSimulation& Simulation :
+       ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
+    Simulation.Image = ImagePath(Sources.IniFile, Simulation.Image);
+    Drives.push_back(
+        {Simulation.Model, Simulation.Image, Simulation.Model, true, false, Simulation});
+  }
+  for (const std::string& Problem : Problems)
+    std::fprintf(stderr, "drives.ini: %s\n", Problem.c_str());
   if (Drives.empty() && Sources.Demo.Exists)
-    Drives.push_back({"demo", Sources.DemoFile, true, true});
+    Drives.push_back({"demo", Sources.DemoFile, "", true, true, {}});
   return Drives;
 }
 
@@ -203,7 +241,9 @@ void Refresh(TRegistry& Registry) {
     // A drive that stays what it was keeps its tray and play state, and its discs stay valid.
     const auto Same = std::ranges::find_if(Registry.Drives, [&](const auto& Old) {
       return Old->Letter == Letter && Old->Path == Spec.Path && Old->Virtual == Spec.Virtual &&
-             Old->Demo == Spec.Demo;
+             Old->Demo == Spec.Demo && Old->Identity == Spec.Identity &&
+             (Old->Simulation ? std::optional(Old->Simulation->Spec()) : std::nullopt) ==
+                 Spec.Simulation;
     });
     if (Same != Registry.Drives.end()) {
       Drives.push_back(*Same);
@@ -212,8 +252,11 @@ void Refresh(TRegistry& Registry) {
       Entry->Letter = Letter;
       Entry->Name = std::string(1, Letter) + ": " + Spec.Name;
       Entry->Path = std::move(Spec.Path);
+      Entry->Identity = std::move(Spec.Identity);
       Entry->Virtual = Spec.Virtual;
       Entry->Demo = Spec.Demo;
+      if (Spec.Simulation)
+        Entry->Simulation = std::make_shared<TSimulatedDrive>(std::move(*Spec.Simulation));
       Drives.push_back(std::move(Entry));
     }
     ++Letter;
@@ -246,11 +289,35 @@ TCdIoPtr OpenImage(const std::string& File) {
 
 TCdIoPtr OpenDevice(const std::string& Device) {
   const std::lock_guard Guard(CdIoLock);
-  TCdIoPtr Handle(cdio_open(Device.c_str(), DRIVER_DEVICE));
-  // The first answer tells of changes before we opened.
-  if (Handle)
-    cdio_get_media_changed(Handle.get());
-  return Handle;
+  return TCdIoPtr(cdio_open(Device.c_str(), DRIVER_DEVICE));
+}
+
+// Asks the drive whether its medium changed since anyone last asked, and counts a change for
+// every disc of the drive: the changes so far. A simulated drive answers from its image's
+// files, as a kernel answers from the drive. Disc images have no flag.
+uint64_t MediaChangesOf(TDriveEntry& Drive, CdIo_t* Handle) {
+  const std::lock_guard Guard(Drive.MediaLock);
+  bool Changed = false;
+  if (Drive.Simulation) {
+    Changed = StampsChanged(Drive.Watched);
+    for (auto& [File, Stamp] : Drive.Watched)
+      Stamp = StampOf(File);
+    if (Changed)
+      Drive.Simulation->DiscChanged();
+  } else if (!Drive.Virtual && Handle) {
+    Changed = cdio_get_media_changed(Handle) == 1;
+  }
+  Drive.MediaChanges += Changed ? 1 : 0;
+  return Drive.MediaChanges;
+}
+
+// A simulated drive watches the files of its image from the first disc opened in it on.
+void WatchFiles(TDriveEntry& Drive, const TFileStamps& Files) {
+  const std::lock_guard Guard(Drive.MediaLock);
+  for (const auto& File : Files)
+    if (std::ranges::find(Drive.Watched, File.first, &TFileStamps::value_type::first) ==
+        Drive.Watched.end())
+      Drive.Watched.push_back(File);
 }
 
 std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
@@ -261,9 +328,12 @@ std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
     return std::nullopt;
   TDiscToc Toc;
   Toc.FirstTrack = First;
-  for (track_t Track = First; Track < First + Count; ++Track)
-    Toc.Tracks.push_back({Track, cdio_get_track_lsn(Handle, Track),
-                          cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO});
+  for (track_t Track = First; Track < First + Count; ++Track) {
+    const lsn_t Lsn = cdio_get_track_lsn(Handle, Track);
+    const lsn_t Pregap = cdio_get_track_pregap_lsn(Handle, Track);
+    Toc.Tracks.push_back({Track, Lsn, cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO,
+                          Pregap != CDIO_INVALID_LSN && Pregap >= 0 && Pregap < Lsn ? Pregap : -1});
+  }
   Toc.LeadOut = cdio_get_track_lsn(Handle, CDIO_CDROM_LEADOUT_TRACK);
   // A table out of order would give ranges that overlap or run past the end of the image.
   int32_t Previous = -1;
@@ -277,19 +347,50 @@ std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
   return Toc;
 }
 
+// Where the last session starts: a physical drive tells; a simulated drive with two sessions
+// has its last track in the second.
+int32_t LastSessionOf(const TDriveEntry& Drive, CdIo_t* Handle, const TDiscToc& Toc) {
+  if (Drive.Simulation)
+    return Drive.Simulation->Spec().Sessions > 1 && Toc.Tracks.size() > 1 ? Toc.Tracks.back().Lsn
+                                                                          : 0;
+  lsn_t Last = 0;
+  if (Drive.Virtual || cdio_get_last_session(Handle, &Last) != DRIVER_OP_SUCCESS)
+    return 0;
+  return Last > Toc.Tracks.front().Lsn && Last < Toc.LeadOut ? Last : 0;
+}
+
 } // namespace
 
 void TCdIoDeleter::operator()(_CdIo* Handle) const {
   cdio_destroy(Handle);
 }
 
+int32_t TDiscToc::TrackEnd(size_t I) const {
+  const int32_t Next = I + 1 < Tracks.size() ? Tracks[I + 1].Lsn : LeadOut;
+  if (LastSession > 0 && Tracks[I].Lsn < LastSession && Next >= LastSession &&
+      LastSession - SessionGapSectors > Tracks[I].Lsn)
+    return LastSession - SessionGapSectors;
+  return Next;
+}
+
+bool TDiscToc::AudioSector(int32_t Lsn) const {
+  if (Lsn < 0 || Lsn >= LeadOut || Tracks.empty())
+    return false;
+  if (LastSession > 0 && Lsn >= LastSession - SessionGapSectors && Lsn < LastSession)
+    return false;
+  // Sectors before the first track belong to its pregap.
+  const auto After = std::ranges::upper_bound(Tracks, Lsn, {}, &TTocTrack::Lsn);
+  return After == Tracks.begin() ? Tracks.front().Audio : std::prev(After)->Audio;
+}
+
 struct TDisc::TState {
   TCdIoPtr Handle;
   std::shared_ptr<TDriveEntry> Drive;
   uint32_t Ejections = 0;
+  uint64_t MediaChanges = 0;
   TDiscToc Toc;
-  // The image's files (the image and its data file) as they were when the disc was read.
-  std::vector<std::pair<std::string, TFileStamp>> Files;
+  // An image's files (the image and its data file) as they were when the disc was read.
+  TFileStamps Files;
   bool Changed = false;
 };
 
@@ -302,6 +403,10 @@ char TDisc::Letter() const {
 
 bool TDisc::Virtual() const {
   return FState->Drive->Virtual;
+}
+
+bool TDisc::Simulated() const {
+  return FState->Drive->Simulation != nullptr;
 }
 
 const TDiscToc& TDisc::Toc() const {
@@ -321,21 +426,27 @@ bool TDisc::Changed() {
     const std::lock_guard Guard(Registry.Lock);
     Refresh(Registry);
   }
-  const bool FilesChanged = std::ranges::any_of(
-      State.Files, [](const auto& File) { return StampOf(File.first) != File.second; });
   State.Changed = !State.Drive->Listed || State.Drive->Ejections != State.Ejections ||
-                  FilesChanged ||
-                  (!State.Drive->Virtual && cdio_get_media_changed(State.Handle.get()) == 1);
+                  StampsChanged(State.Files) ||
+                  MediaChangesOf(*State.Drive, State.Handle.get()) != State.MediaChanges;
   return State.Changed;
 }
 
 bool TDisc::ReadAudioSectors(int32_t Lsn, uint32_t Count, void* Buffer) {
   if (!Buffer || Count == 0 || Lsn < 0 || int64_t{Lsn} + Count > FState->Toc.LeadOut)
     return false;
-  if (cdio_read_audio_sectors(FState->Handle.get(), Buffer, Lsn, Count) != DRIVER_OP_SUCCESS)
-    return false;
+  const bool Read =
+      Simulated()
+          ? ReadSimulatedSectors(Lsn, static_cast<long>(Count), Buffer) == static_cast<long>(Count)
+          : cdio_read_audio_sectors(FState->Handle.get(), Buffer, Lsn, Count) == DRIVER_OP_SUCCESS;
   // libcdio reports success for a short read of an image that shrank; the stamps tell.
-  return !Changed();
+  return Read && !Changed();
+}
+
+long TDisc::ReadSimulatedSectors(int32_t Lsn, long Count, void* Buffer) {
+  if (!Simulated())
+    return -1;
+  return FState->Drive->Simulation->Read(FState->Handle.get(), FState->Toc, Lsn, Count, Buffer);
 }
 
 std::vector<TDriveInfo> CDDrives() {
@@ -344,7 +455,8 @@ std::vector<TDriveInfo> CDDrives() {
   Refresh(Registry);
   std::vector<TDriveInfo> Drives;
   for (const auto& Entry : Registry.Drives)
-    Drives.push_back({Entry->Letter, Entry->Name, Entry->Path, Entry->Virtual, Entry->Demo});
+    Drives.push_back({Entry->Letter, Entry->Name, Entry->Path, Entry->Identity, Entry->Virtual,
+                      Entry->Simulation != nullptr, Entry->Demo});
   return Drives;
 }
 
@@ -362,17 +474,25 @@ std::unique_ptr<TDisc> OpenDisc(char Letter) {
   State->Handle = Drive->Virtual ? OpenImage(Drive->Path) : OpenDevice(Drive->Path);
   if (!State->Handle)
     return nullptr;
+  // Asked before the table is read: a change after that shows at the next look.
+  State->MediaChanges = MediaChangesOf(*Drive, State->Handle.get());
   std::optional<TDiscToc> Toc = ReadToc(State->Handle.get());
   if (!Toc)
     return nullptr;
   State->Toc = std::move(*Toc);
+  State->Toc.LastSession = LastSessionOf(*Drive, State->Handle.get(), State->Toc);
   if (Drive->Virtual) {
-    State->Files.emplace_back(Drive->Path, StampOf(Drive->Path));
+    TFileStamps Files = {{Drive->Path, StampOf(Drive->Path)}};
     // An image that changed while it was being opened may have given a table of another disc.
-    if (State->Files.front().second != Before)
+    if (Files.front().second != Before)
       return nullptr;
     if (const char* Data = cdio_get_arg(State->Handle.get(), "source"); Data && Data != Drive->Path)
-      State->Files.emplace_back(Data, StampOf(Data));
+      Files.emplace_back(Data, StampOf(Data));
+    // A simulated drive tells of a new image through its flag, as a drive tells of a new disc.
+    if (Drive->Simulation)
+      WatchFiles(*Drive, Files);
+    else
+      State->Files = std::move(Files);
   }
   State->Drive = std::move(Drive);
   return std::make_unique<TDisc>(std::move(State));

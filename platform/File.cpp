@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -151,16 +153,40 @@ bool FileReserve(THandle Handle, int64_t Offset, int64_t Length) {
   return Error == 0;
 }
 
+int WriteWholeFile(const std::string& Name, std::string_view Bytes) {
+  // Other threads and processes may write the same name at once.
+  static std::atomic<uint32_t> Writes{0};
+  const std::string Temporary =
+      Name + ".part" + std::to_string(getpid()) + "-" + std::to_string(Writes.fetch_add(1));
+  int Error = 0;
+  {
+    const TFileHandle File = FileCreate(Temporary, TFileShare::Exclusive);
+    if (!File.Valid())
+      return errno;
+    if (FileWrite(File.Get(), Bytes.data(), Bytes.size()) != static_cast<int64_t>(Bytes.size()))
+      Error = errno;
+  }
+  if (Error == 0 && std::rename(Temporary.c_str(), Name.c_str()) != 0)
+    Error = errno;
+  if (Error != 0)
+    unlink(Temporary.c_str());
+  return Error;
+}
+
 std::string SysErrorMessage(int Error) {
   char Buffer[256];
   // glibc's strerror_r returns the text, which need not be in Buffer.
   return strerror_r(Error, Buffer, sizeof Buffer);
 }
 
-std::string WithSystemReason(std::string Text, int Error) {
-  if (Error != 0)
-    Text += " (" + SysErrorMessage(Error) + ")";
+std::string WithReason(std::string Text, const std::string& Reason) {
+  if (!Reason.empty())
+    Text += " (" + Reason + ")";
   return Text;
+}
+
+std::string WithSystemReason(std::string Text, int Error) {
+  return WithReason(std::move(Text), Error != 0 ? SysErrorMessage(Error) : std::string());
 }
 
 bool THandleStream::SetSize(int64_t NewSize) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Files on POSIX descriptors, in place of the Windows file handle interface.
 namespace platform {
@@ -59,8 +60,15 @@ int64_t FileWriteAt(THandle Handle, int64_t Offset, const void* Buffer, size_t C
 // so that writes there cannot fail for want of space (ENOSPC when the disk has none).
 bool FileReserve(THandle Handle, int64_t Offset, int64_t Length);
 
+// Writes Bytes as the whole file Name, or leaves Name as it was: the bytes go to a temporary file
+// beside it that is then renamed, so a reader never sees a part. 0, or the error number.
+int WriteWholeFile(const std::string& Name, std::string_view Bytes);
+
 // The system's message for an error number ("No such file or directory").
 std::string SysErrorMessage(int Error);
+// Text followed by Reason in brackets, "Failed to encode data. (File too large)"; Text alone when
+// Reason is empty.
+std::string WithReason(std::string Text, const std::string& Reason);
 // Text followed by the system's reason in brackets, "Cannot create file (Permission denied)";
 // Text alone when Error is 0.
 std::string WithSystemReason(std::string Text, int Error);

@@ -68,15 +68,20 @@ std::string TIniReader::ReadString(std::string_view Section, std::string_view Id
   return std::string(Default);
 }
 
+std::optional<int64_t> ParseInteger(std::string_view Text) {
+  Text = Trim(Text);
+  if (Text.size() > 1 && Text.front() == '+' && Text[1] != '-')
+    Text.remove_prefix(1);
+  int64_t Value = 0;
+  const auto [Stop, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Text.empty() || Error != std::errc() || Stop != Text.data() + Text.size())
+    return std::nullopt;
+  return Value;
+}
+
 int64_t TIniReader::ReadInteger(std::string_view Section, std::string_view Ident,
                                 int64_t Default) const {
-  const std::string Text = ReadString(Section, Ident, "");
-  const char* End = Text.data() + Text.size();
-  int64_t Value = 0;
-  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value);
-  if (Text.empty() || Error != std::errc() || Stop != End)
-    return Default;
-  return Value;
+  return ParseInteger(ReadString(Section, Ident, "")).value_or(Default);
 }
 
 TIniReader::TValues TIniReader::ReadSection(std::string_view Section) const {

@@ -67,11 +67,13 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
 // line, blank lines are skipped:
 //   audio SECTORS [pregap=N] SOURCE...
 //   data SECTORS [pregap=N]
-// SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). Before the
-// first track, lines "catalog DIGITS", "title TEXT", "performer TEXT" and "songwriter TEXT"
-// give the disc's text; after a track, "title", "performer", "songwriter" and "isrc CODE" give
-// that track's. TEXT may be quoted ("#" then belongs to it). The texts go to CueText. Throws
-// std::runtime_error naming the line on a syntax error.
+// SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). An Enhanced
+// CD is a data track last with the 11400 sectors between the sessions as its pregap
+// (pregap=02:32:00). Before the first track, lines "catalog DIGITS", "title TEXT",
+// "performer TEXT" and "songwriter TEXT" give the disc's text; after a track, "title",
+// "performer", "songwriter" and "isrc CODE" give that track's. TEXT may be quoted ("#" then
+// belongs to it). The texts go to CueText. Throws std::runtime_error naming the line on a
+// syntax error.
 std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* CueText = nullptr);
 
 // The bytes of "pattern SEED" from byte Offset of the track (counted from INDEX 01) on. Any

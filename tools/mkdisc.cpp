@@ -43,6 +43,9 @@ Example:
   isrc USRC17607839
   audio 2250 pregap=150 sine 440 0.25
   data 1000
+
+An Enhanced CD ends with a data track whose pregap is the 02:32:00 between its two sessions:
+  data 01:00:00 pregap=02:32:00
 )";
 
 std::string ReadDescription(const std::string& Name) {

@@ -22,9 +22,12 @@ struct TCell {
   QString Hint;
   TCellKind Kind = TCellKind::Text;
   bool Checked = false;
+  TCellMark Mark = TCellMark::None;
 };
 
 const QColor ProgressColor(0x00, 0xFF, 0x00);
+const QColor GoodColor(0x1E, 0x8E, 0x3E);
+const QColor BadColor(0xD9, 0x30, 0x25);
 
 int ProgressValue(const TCell& Cell) {
   return std::clamp(Cell.Text.trimmed().toInt(), 0, 100);
@@ -154,6 +157,8 @@ public:
     const TCell& Cell = FModel.At(Index.column(), Index.row());
     if (Cell.Kind == TCellKind::Text) {
       QStyledItemDelegate::paint(Painter, Active, Index);
+      if (Cell.Mark != TCellMark::None)
+        PaintMark(Painter, Active.rect, Cell.Mark);
       return;
     }
     QStyleOptionViewItem Background = Active;
@@ -186,6 +191,29 @@ private:
                                                                ? QPalette::HighlightedText
                                                                : QPalette::Text));
     Painter->drawText(TextArea, Qt::AlignLeft | Qt::AlignVCenter, Cell.Text);
+  }
+
+  // A filled disc with a white tick or cross, at the cell's right end.
+  static void PaintMark(QPainter* Painter, const QRect& Area, TCellMark Mark) {
+    const int Side = Area.height() - 6;
+    const QRectF Disc(Area.right() - Side - 3, Area.top() + 3, Side, Side);
+    Painter->save();
+    Painter->setRenderHint(QPainter::Antialiasing);
+    Painter->setPen(Qt::NoPen);
+    Painter->setBrush(Mark == TCellMark::Good ? GoodColor : BadColor);
+    Painter->drawEllipse(Disc);
+    Painter->setPen(QPen(Qt::white, Side / 7.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const auto At = [&](double X, double Y) {
+      return QPointF(Disc.left() + X * Disc.width(), Disc.top() + Y * Disc.height());
+    };
+    if (Mark == TCellMark::Good) {
+      const QPointF Tick[] = {At(0.27, 0.52), At(0.44, 0.69), At(0.74, 0.33)};
+      Painter->drawPolyline(Tick, 3);
+    } else {
+      Painter->drawLine(At(0.32, 0.32), At(0.68, 0.68));
+      Painter->drawLine(At(0.68, 0.32), At(0.32, 0.68));
+    }
+    Painter->restore();
   }
 
   static void PaintProgress(QPainter* Painter, const QStyleOptionViewItem& Option,
@@ -294,13 +322,24 @@ bool TStringGrid::GetCheckBoxState(int Col, int Row, bool& State) const {
 }
 
 void TStringGrid::AddProgress(int Col, int Row) {
-  FModel->Change(Col, Row, [](TCell& Cell) { Cell.Kind = TCellKind::Progress; });
+  FModel->Change(Col, Row, [](TCell& Cell) {
+    Cell.Kind = TCellKind::Progress;
+    Cell.Mark = TCellMark::None;
+  });
 }
 
 void TStringGrid::RemoveProgress(int Col, int Row) {
   if (FModel->At(Col, Row).Kind != TCellKind::Progress)
     return;
   FModel->Change(Col, Row, [](TCell& Cell) { Cell.Kind = TCellKind::Text; });
+}
+
+TCellMark TStringGrid::CellMark(int Col, int Row) const {
+  return FModel->At(Col, Row).Mark;
+}
+
+void TStringGrid::SetCellMark(int Col, int Row, TCellMark Mark) {
+  FModel->Change(Col, Row, [&](TCell& Cell) { Cell.Mark = Mark; });
 }
 
 std::string TStringGrid::CellHint(int Col, int Row) const {

@@ -9,6 +9,9 @@ namespace ui {
 
 class TGridModel;
 
+// A sign drawn at the right end of a text cell, seen without pointing at it.
+enum class TCellMark { None, Good, Bad };
+
 // The track grid: a table of text cells whose row 0 is the fixed header row. Row 0 is a row of
 // cells like any other (the window writes its texts, clicks on it are reported as row 0), shown
 // in the header strip so that it stays in place when the list scrolls and its section edges
@@ -36,7 +39,7 @@ public:
   void SetColWidths(int Col, int Width);
   int RowHeight() const { return 21; }
 
-  // Empties every cell of Row: text, tick box, progress bar and hint.
+  // Empties every cell of Row: text, tick box, progress bar, mark and hint.
   void ClearRow(int Row);
 
   // Draws a tick box with State in the cell, beside its text. Clicks do not toggle it: the
@@ -45,10 +48,14 @@ public:
   // False when the cell holds no tick box.
   bool GetCheckBoxState(int Col, int Row, bool& State) const;
 
-  // Draws the cell as a lime-green bar of its integer text, 0 to 100, with the percentage;
-  // RemoveProgress makes it a plain text cell again.
+  // Draws the cell as a lime-green bar of its integer text, 0 to 100, with the percentage, and
+  // no mark; RemoveProgress makes it a plain text cell again.
   void AddProgress(int Col, int Row);
   void RemoveProgress(int Col, int Row);
+
+  // A green tick (Good) or a red cross (Bad) beside a text cell's text.
+  TCellMark CellMark(int Col, int Row) const;
+  void SetCellMark(int Col, int Row, TCellMark Mark);
 
   // The cell's tool tip; empty for none.
   std::string CellHint(int Col, int Row) const;

@@ -113,11 +113,35 @@ TTrackInfo TCDIn::Tracks(int32_t Track) {
     throw EAuException("Track out of range.");
   TDriveLock Lock(*this);
   const TOCENTRY First = CDRIP(CR_GetTocEntry)(Track - 1);
-  const TOCENTRY Next = CDRIP(CR_GetTocEntry)(Track);
+  const int64_t End = TrackEnd(Track - 1);
   // A table whose next entry lies before this one gives an empty track, not a huge one.
   const uint32_t Sectors =
-      Next.dwStartSector > First.dwStartSector ? Next.dwStartSector - First.dwStartSector : 0;
+      End > First.dwStartSector ? static_cast<uint32_t>(End - First.dwStartSector) : 0;
   return SectorsToTrackInfo(Sectors, First.btFlag != AudioTrackFlag);
+}
+
+std::vector<TTocEntry> TCDIn::TableOfContents() {
+  TDriveLock Lock(*this);
+  if (CDRIP(CR_ReadToc)() != 0)
+    return {};
+  const int32_t Count = CDRIP(CR_GetNumTocEntries)();
+  std::vector<TTocEntry> Entries;
+  for (int32_t Index = 0; Index <= Count; ++Index) {
+    const TOCENTRY Entry = CDRIP(CR_GetTocEntry)(Index);
+    const bool Track = Index < Count;
+    Entries.push_back({Entry.btTrackNumber, static_cast<int32_t>(Entry.dwStartSector),
+                       Track && Entry.btFlag != AudioTrackFlag,
+                       Track && CDRip().CR_GetTrackPregap ? CDRip().CR_GetTrackPregap(Index) : -1});
+  }
+  return Entries;
+}
+
+int64_t TCDIn::TrackEnd(int32_t Index) {
+  // On an Enhanced CD the last audio track ends with its session, before the next entry.
+  if (const auto End = CDRip().CR_GetTrackEnd)
+    if (const int32_t Sector = End(Index); Sector > 0)
+      return Sector;
+  return CDRIP(CR_GetTocEntry)(Index + 1).dwStartSector;
 }
 
 platform::TDiscToc TCDIn::Toc() {
@@ -204,6 +228,51 @@ void TCDIn::CloseTray() {
   CDRIP(CR_EjectCD)(0);
 }
 
+std::string TCDIn::DriveIdentity() {
+  const auto Identity = CDRip().CR_GetDriveIdentity;
+  if (!Identity)
+    return {};
+  TDriveLock Lock(*this);
+  std::array<char, 64> Text{};
+  if (Identity(Text.data(), static_cast<int32_t>(Text.size())) != CDRIP_OK)
+    return {};
+  return std::string(Text.data(), strnlen(Text.data(), Text.size()));
+}
+
+int32_t TCDIn::DiscSerial() {
+  const auto Serial = CDRip().CR_GetDiscSerial;
+  return Serial ? Serial() : 0;
+}
+
+TCDRipReport TCDIn::LastRip() const {
+  std::lock_guard Guard(FReportLock);
+  return FLastRip;
+}
+
+void TCDIn::Interrupt() {
+  std::atomic_ref(FAbortWord).store(1, std::memory_order_relaxed);
+}
+
+// Worker, while the rip is open: what the library found.
+void TCDIn::FetchReport() {
+  TCDRipReport Report;
+  CDRIPREPORT Raw{};
+  if (const auto GetReport = CDRip().CR_GetRipReport; GetReport && GetReport(&Raw) == CDRIP_OK) {
+    Report.Drive = std::string(Raw.szDrive, strnlen(Raw.szDrive, sizeof Raw.szDrive));
+    Report.ReadMode = Raw.nReadMode == CDRIP_READ_SECURE ? rmSecure : rmDirect;
+    Report.ReadOffset = Raw.nReadOffset;
+    Report.OffsetSource = Raw.nOffsetSource == CDRIP_OFFSET_SETTINGS ? osSettings : osUnknown;
+    Report.FirstSector = Raw.nStartSector;
+    Report.EndSector = Raw.nEndSector;
+    Report.SectorsRead = Raw.nSectorsRead;
+    Report.SectorsDelivered = Raw.nSectorsDelivered;
+    for (int32_t I = 0; CDRip().CR_GetSuspiciousSector && I < Raw.nSuspicious; ++I)
+      Report.SuspiciousSectors.push_back(CDRip().CR_GetSuspiciousSector(I));
+  }
+  std::lock_guard Guard(FReportLock);
+  FLastRip = std::move(Report);
+}
+
 void TCDIn::RaiseIfBusy() const {
   if (Busy())
     throw EAuException("The component is busy");
@@ -220,6 +289,9 @@ TCDIn::TSectorRange TCDIn::RangeSectors() {
     return int64_t{CDRIP(CR_GetTocEntry)(Position.Track - 1).dwStartSector} +
            DiscTimeSectors(Position.Time);
   };
+  // A range of whole tracks ends with the audio of its last track.
+  if (End.Track >= 2 && DiscTimeSectors(End.Time) == 0)
+    return {Sector(Start), TrackEnd(End.Track - 2)};
   return {Sector(Start), Sector(End)};
 }
 
@@ -243,6 +315,11 @@ int32_t TCDIn::GetTotalTime() {
 
 void TCDIn::InitInternal() {
   RaiseIfBusy();
+  std::atomic_ref(FAbortWord).store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard Guard(FReportLock);
+    FLastRip = {};
+  }
   if (Status() == drNotReady)
     throw EAuException("The drive is not ready");
   const auto [Start, End] = Positions();
@@ -280,9 +357,8 @@ void TCDIn::GetDataInternal(const uint8_t*& Buffer, uint32_t& Bytes) {
     throw EAuException("The Stream is not opened");
   if (FBufStart > FBufEnd) {
     FBufStart = 1;
-    int32_t Abort = 0;
     int32_t Delivered = 0;
-    const int32_t Result = CDRIP(CR_RipChunk)(RipBuffer.data(), &Delivered, &Abort);
+    const int32_t Result = CDRIP(CR_RipChunk)(RipBuffer.data(), &Delivered, &FAbortWord);
     // A failed read must not pass for the end of the track: the file would be cut short.
     if (Result != CDRIP_OK)
       throw EAuException(CDRipErrorText(Result));
@@ -300,6 +376,7 @@ void TCDIn::FlushInternal() {
   // Only a rip that Init opened holds a drive level and a reader to close.
   if (!Busy())
     return;
+  FetchReport();
   if (CDRip().CR_CloseRipper)
     CDRip().CR_CloseRipper();
   ReleaseDrive();

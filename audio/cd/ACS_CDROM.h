@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // A time on a disc: 75 frames (sectors of 2352 bytes) per second.
 struct TDiscTime {
@@ -25,6 +26,14 @@ struct TTrackInfo {
   uint8_t IsData = 0;
 };
 
+// One entry of the disc's table of contents.
+struct TTocEntry {
+  uint8_t Track = 0; // 0xAA for the lead-out
+  int32_t Start = 0; // the first sector (INDEX 01)
+  bool IsData = false;
+  int32_t Pregap = -1; // INDEX 00 when the disc tells of a pregap, else -1
+};
+
 struct TDiscPosition {
   int32_t Track = 0; // from 1
   TDiscTime Time;
@@ -39,6 +48,31 @@ inline constexpr uint32_t CD_SECTORS_PER_SECOND = 75;
 uint32_t DiscTimeSectors(const TDiscTime& Time);
 // A sector count as a track length: minutes, seconds within the minute, frames within the second.
 TTrackInfo SectorsToTrackInfo(uint32_t Sectors, bool IsData);
+
+enum TReadMode { rmDirect = 0, rmSecure = 1 };
+enum TOffsetSource { osUnknown = 0, osSettings = 1 };
+
+// How a rip read the disc and what it found, for the window and a rip log.
+struct TCDRipReport {
+  // The drive's "VENDOR MODEL", the key of its read offset in [ReadOffsets] of the library's
+  // settings file; empty for a disc image.
+  std::string Drive;
+  // rmDirect: a disc image, read as stored; rmSecure: a drive, read through paranoia.
+  TReadMode ReadMode = rmDirect;
+  // The read offset in samples that the rip corrected, and where it came from: the settings
+  // file, or osUnknown when it had no key for the drive (the offset is then 0).
+  int32_t ReadOffset = 0;
+  TOffsetSource OffsetSource = osUnknown;
+  // The range ripped, [FirstSector, EndSector), as LSNs.
+  int32_t FirstSector = 0;
+  int32_t EndSector = 0;
+  // The LSNs that could not be read exactly (failed, or never read alike twice where paranoia
+  // could not verify), ascending; the rip holds the best data read there.
+  std::vector<int32_t> SuspiciousSectors;
+  // Sectors the drive was asked for, every try counted, and sectors of the range delivered.
+  int64_t SectorsRead = 0;
+  int64_t SectorsDelivered = 0;
+};
 
 // Reads a range of tracks of an audio CD through the ripping library, as 16-bit stereo PCM at
 // 44100 Hz, and answers what the window asks about the drives and the disc.
@@ -66,6 +100,9 @@ public:
   // -1 when the table of contents cannot be read.
   int32_t TracksCount();
   TTrackInfo Tracks(int32_t Track);
+  // The tracks' entries, then the lead-out's, as one reading of the table; empty when it cannot
+  // be read.
+  std::vector<TTocEntry> TableOfContents();
 
   int32_t StartTrack() const;
   void SetStartTrack(int32_t Value);
@@ -74,6 +111,19 @@ public:
 
   void Eject();
   void CloseTray();
+
+  // The selected drive's "VENDOR MODEL" (the key of its read offset); empty for a disc image
+  // or a library that cannot tell.
+  std::string DriveIdentity();
+  // Changes whenever TracksCount finds another disc than before (or the same one put in
+  // again), even one swapped between two calls; 0 from a library that cannot tell.
+  int32_t DiscSerial();
+  // The report of the last rip, complete once it has ended (after the output's OnDone); empty
+  // before the first rip. Any thread.
+  TCDRipReport LastRip() const;
+  // Asks a rip that waits on the drive to end: the chunk being read fails at the drive's next
+  // read. Any thread; the next Init forgets it.
+  void Interrupt() override;
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
 
@@ -107,6 +157,10 @@ private:
   int64_t RangeBytes();
   void RaiseIfBusy() const;
 
+  // The first sector after the audio of the track of TOC entry Index.
+  int64_t TrackEnd(int32_t Index);
+  void FetchReport();
+
   // Guards the depth; the worker and the user-interface thread both change it.
   std::mutex FDriveLock;
   int32_t FDriveLockDepth = 0;
@@ -124,6 +178,12 @@ private:
   // Worker only, between Init and Flush.
   int32_t FBufSize = 0;
   std::array<uint8_t, RipBufferSize> RipBuffer{};
+  // The abort word of every chunk, read by the library while the worker rips and set by
+  // Interrupt on another thread: accessed atomically only.
+  int32_t FAbortWord = 0;
+  // Written by the worker as a rip ends, read by any thread.
+  mutable std::mutex FReportLock;
+  TCDRipReport FLastRip;
 };
 
 // Plays tracks of a CD on the drive through the media control interface's "cdaudio" device

@@ -6,6 +6,8 @@
 #include "runtime/Exception.h"
 #include "runtime/IniFile.h"
 
+#include <array>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -46,6 +48,7 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_OpenRipper);
   TAVRUNE_RESOLVE(CR_RipChunk);
   TAVRUNE_RESOLVE(CR_CloseRipper);
+  TAVRUNE_RESOLVE(CR_GetTrackPregap);
   TAVRUNE_RESOLVE(CR_GetCDRipVersion);
   TAVRUNE_RESOLVE(CR_GetActiveCDROM);
   TAVRUNE_RESOLVE(CR_SelectCDROMType);
@@ -74,6 +77,15 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_SetTransportLayer);
   TAVRUNE_RESOLVE(CR_GetTransportLayer);
   TAVRUNE_RESOLVE(CR_ScanForC2Errors);
+
+  TAVRUNE_RESOLVE(CR_GetDriveIdentity);
+  TAVRUNE_RESOLVE(CR_GetReadOffset);
+  TAVRUNE_RESOLVE(CR_GetRipReport);
+  TAVRUNE_RESOLVE(CR_GetSuspiciousSector);
+  TAVRUNE_RESOLVE(CR_GetTrackEnd);
+  TAVRUNE_RESOLVE(CR_GetErrorText);
+  TAVRUNE_RESOLVE(CR_GetDiscSerial);
+
   TAVRUNE_RESOLVE(CR_ReadDiscText);
   TAVRUNE_RESOLVE(CR_GetDiscText);
   TAVRUNE_RESOLVE(CR_GetMediaCatalogNumber);
@@ -140,6 +152,16 @@ void RaiseMissingEntry(const char* Name) {
   throw EAuException(FormatMessage("cdrip.dll lacks %s", {Name}));
 }
 
+// Why the library's last opening of a ripper failed, as the drive said it; empty when it
+// cannot tell.
+std::string OpenFailure() {
+  std::array<char, 512> Text{};
+  if (!Entries.CR_GetErrorText ||
+      Entries.CR_GetErrorText(Text.data(), static_cast<int32_t>(Text.size())) != CDRIP_OK)
+    return {};
+  return std::string(Text.data(), strnlen(Text.data(), Text.size()));
+}
+
 std::string CDRipErrorText(int32_t Result) {
   switch (Result) {
   case CDRIP_ERR_NO_DISC:
@@ -148,7 +170,13 @@ std::string CDRipErrorText(int32_t Result) {
     return "The disc was removed or changed during the rip";
   case CDRIP_ERR_READ:
     return "The disc could not be read";
+  case CDRIP_ERR_ABORTED:
+    return "The rip was stopped";
   default:
-    return FormatMessage("The CD library failed with error %s", {std::to_string(Result)});
+    break;
   }
+  // A drive that paranoia could not take says why.
+  if (const std::string Reason = OpenFailure(); Result == CDRIP_ERR_NOT_OPEN && !Reason.empty())
+    return "The drive cannot read the disc: " + Reason;
+  return FormatMessage("The CD library failed with error %s", {std::to_string(Result)});
 }

@@ -22,6 +22,8 @@ struct TCDRipEntries {
   decltype(&::CR_OpenRipper) CR_OpenRipper = nullptr;
   decltype(&::CR_RipChunk) CR_RipChunk = nullptr;
   decltype(&::CR_CloseRipper) CR_CloseRipper = nullptr;
+  // Ours: a library without it tells of no pregaps.
+  decltype(&::CR_GetTrackPregap) CR_GetTrackPregap = nullptr;
   // Looked up with the others; nothing here calls them.
   void* CR_GetCDRipVersion = nullptr;
   void* CR_GetActiveCDROM = nullptr;
@@ -51,6 +53,17 @@ struct TCDRipEntries {
   void* CR_SetTransportLayer = nullptr;
   void* CR_GetTransportLayer = nullptr;
   void* CR_ScanForC2Errors = nullptr;
+
+  // Secure reading, read offsets and sessions: null in a library without them, which the CD
+  // input then does without.
+  decltype(&::CR_GetDriveIdentity) CR_GetDriveIdentity = nullptr;
+  decltype(&::CR_GetReadOffset) CR_GetReadOffset = nullptr;
+  decltype(&::CR_GetRipReport) CR_GetRipReport = nullptr;
+  decltype(&::CR_GetSuspiciousSector) CR_GetSuspiciousSector = nullptr;
+  decltype(&::CR_GetTrackEnd) CR_GetTrackEnd = nullptr;
+  decltype(&::CR_GetErrorText) CR_GetErrorText = nullptr;
+  decltype(&::CR_GetDiscSerial) CR_GetDiscSerial = nullptr;
+
   // What the disc says of itself.
   decltype(&::CR_ReadDiscText) CR_ReadDiscText = nullptr;
   decltype(&::CR_GetDiscText) CR_GetDiscText = nullptr;

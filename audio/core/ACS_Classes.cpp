@@ -262,6 +262,8 @@ void TAuOutput::Stop(bool Async) {
   FStopRequested = true;
   FThread->SetNotify(Async);
   FThread->SetAbort(true);
+  if (TAuInput* Pulled = FInput)
+    Pulled->Interrupt();
   if (Async)
     return;
   TEventHandler* Events = EventHandler();

@@ -43,6 +43,9 @@ public:
   // Points Buffer at the source's next bytes and lowers Bytes to their count; 0 bytes is the end
   // of the stream. The bytes stay valid until the next GetData, Flush or Init of this input.
   virtual void GetData(const uint8_t*& Buffer, uint32_t& Bytes);
+  // Asks a GetData that may wait long on a device (a drive reading a bad sector again) to give
+  // up soon; the output's Stop calls it, from any thread. The next Init forgets it.
+  virtual void Interrupt() {}
   // One GetData copied into Dest; the count the input reported.
   uint32_t ReadInto(void* Dest, uint32_t Count);
   // ReadInto until Dest is full or the input is exhausted; below Count only at the end.

@@ -206,7 +206,7 @@ void TFLACOut::Done() {
 }
 
 void TFLACOut::RaiseEncoderError(const char* Text) const {
-  throw EAuException(FClientError.empty() ? Text : FClientError);
+  throw EAuException(platform::WithReason(Text, FClientError));
 }
 
 void TFLACOut::KeepClientError() noexcept {

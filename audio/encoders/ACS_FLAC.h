@@ -68,6 +68,7 @@ private:
   void WriteAll(const uint8_t* Buffer, size_t Bytes);
   // The encoder tells only that a callback failed; the callback's own reason is kept for it.
   void KeepClientError() noexcept;
+  // Text, with the callback's reason after it when a callback failed.
   [[noreturn]] void RaiseEncoderError(const char* Text) const;
 
   // Called by the encoder on the worker with the writer as client data; nothing escapes them.

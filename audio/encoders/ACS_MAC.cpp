@@ -45,11 +45,20 @@ template <typename TCall> std::pair<int32_t, int> CallWithReason(TCall&& Call) {
   return {Result, errno};
 }
 
-// "I/O write error (No space left on device)".
-std::string FailureText(std::pair<int32_t, int> Failure) {
+// The system's reason of a failure that is the file's, else 0.
+int FileReason(std::pair<int32_t, int> Failure) {
   const auto [Code, Error] = Failure;
-  const bool FileError = Code == MAC_ERROR_IO_WRITE || Code == MAC_ERROR_INVALID_OUTPUT_FILE;
-  return platform::WithSystemReason(MACErrorText(Code), FileError ? Error : 0);
+  return Code == MAC_ERROR_IO_WRITE || Code == MAC_ERROR_INVALID_OUTPUT_FILE ? Error : 0;
+}
+
+// "invalid output file (Permission denied)".
+std::string FailureText(std::pair<int32_t, int> Failure) {
+  return platform::WithSystemReason(MACErrorText(Failure.first), FileReason(Failure));
+}
+
+// "1001 (No space left on device)": the code in decimal, not its text, after the library's call.
+std::string FailureCode(std::pair<int32_t, int> Failure) {
+  return platform::WithSystemReason(std::to_string(Failure.first), FileReason(Failure));
 }
 
 } // namespace
@@ -154,7 +163,7 @@ void TMACOut::FeedLibrary(uint32_t Bytes) {
     const auto Unlocked =
         CallWithReason([&] { return FCompressor->UnlockBuffer(static_cast<int32_t>(Count)); });
     if (Unlocked.first != 0)
-      throw EAuException("APECompress.UnlockBuffer Error: " + FailureText(Unlocked));
+      throw EAuException("APECompress.UnlockBuffer Error: " + FailureCode(Unlocked));
   }
 }
 
@@ -168,7 +177,7 @@ void TMACOut::Done() {
   if (TAuInput* Source = Input())
     Source->Flush();
   if (Finished.first != 0)
-    throw EAuException("APECompress.Finish Error: " + FailureText(Finished));
+    throw EAuException("APECompress.Finish Error: " + FailureCode(Finished));
   if (Written && !APEv2Tags()->IsBlank())
     TagFile();
 }
@@ -184,7 +193,7 @@ void TMACOut::TagFile() {
         Tags.Track().c_str(), 1, 0);
   });
   if (Tagged.first != 0)
-    throw EAuException("TagFileSimple Error: " + FailureText(Tagged));
+    throw EAuException("TagFileSimple Error: " + FailureCode(Tagged));
   TagOtherItems();
 }
 
@@ -216,5 +225,5 @@ void TMACOut::TagOtherItems() {
                                   ValueTexts.data(), static_cast<int32_t>(Keys.size()));
   });
   if (Tagged.first != 0)
-    throw EAuException("TagFileFields Error: " + FailureText(Tagged));
+    throw EAuException("TagFileFields Error: " + FailureCode(Tagged));
 }

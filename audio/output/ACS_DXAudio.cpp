@@ -94,9 +94,8 @@ bool TDXAudioOut::DoOutput(bool Abort) {
     return true;
   if (!Prepared())
     return false;
-  TAuInput& In = *Input();
   if (FFirstCall) {
-    const uint32_t Read = In.FillBuffer(FBuffer.data(), FState.BufferSize, FEndOfInput);
+    const uint32_t Read = Input()->FillBuffer(FBuffer.data(), FState.BufferSize, FEndOfInput);
     WriteStream(FState, FBuffer.data(), Read);
     StartStream(FState);
     FFirstCall = false;
@@ -114,9 +113,7 @@ bool TDXAudioOut::DoOutput(bool Abort) {
   const uint32_t Free = WaitForSpace();
   if (Free == 0)
     return true;
-  const uint32_t Read =
-      In.FillBuffer(FBuffer.data(), std::min(Free, FState.BufferSize), FEndOfInput);
-  WriteStream(FState, FBuffer.data(), Read);
+  Refill(Free);
   // What the buffer still holds of earlier passes must not play again.
   if (FEndOfInput)
     FillSilence(FState, FSilence);
@@ -129,6 +126,26 @@ bool TDXAudioOut::DoOutput(bool Abort) {
     ResumeStream(FState);
   }
   return true;
+}
+
+// A read that stalls lets the play cursor pass the write position, and what it read would go
+// where the play has been. So the cursors are looked at again before the bytes go in: after an
+// underrun they go at the write cursor, heard next, and the rest of the free space is filled
+// with input too rather than left to the silence that follows an underrun.
+void TDXAudioOut::Refill(uint32_t Free) {
+  TAuInput& In = *Input();
+  uint32_t Room = std::min(Free, FState.BufferSize);
+  while (Room > 0) {
+    const uint32_t Read = In.FillBuffer(FBuffer.data(), Room, FEndOfInput);
+    const uint32_t Underruns = FState.UnderrunCount;
+    uint32_t Now = 0;
+    QueryWritableBytes(FState, Now);
+    WriteStream(FState, FBuffer.data(), Read);
+    if (FEndOfInput || FState.UnderrunCount == Underruns)
+      return;
+    Now -= Now % FState.BlockAlign;
+    Room = Now > Read ? Now - Read : 0;
+  }
 }
 
 // 0 once the run is stopped: a window that closes must not wait for a stuck device.

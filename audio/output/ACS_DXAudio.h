@@ -40,6 +40,8 @@ protected:
 private:
   // Waits until the play cursor has freed space; the free bytes, whole frames.
   uint32_t WaitForSpace();
+  // Reads the input into the Free bytes the play cursor has freed.
+  void Refill(uint32_t Free);
   void Drain();
 
   // Filled by the constructor, read by the worker.

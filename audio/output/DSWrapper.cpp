@@ -20,12 +20,10 @@ uint32_t Ahead(uint32_t From, uint32_t To, uint32_t Size) {
 }
 
 // Passes of the buffer that the clock says went by beyond the Moved bytes the cursors show.
-uint64_t UnseenPasses(TStreamBufferState& State, uint32_t Moved) {
+uint64_t UnseenPasses(const TStreamBufferState& State, int64_t Now, uint32_t Moved) {
   if (State.TicksPerBuffer <= 0)
     return 0;
-  const int64_t Now = SoundSystem().Counter();
   const int64_t Elapsed = Now - State.LastCounter;
-  State.LastCounter = Now;
   // 128 bits: a long delay times a large buffer does not fit in 64.
   const __int128 Expected =
       static_cast<__int128>(Elapsed) * State.BufferSize / State.TicksPerBuffer;
@@ -157,15 +155,19 @@ HRESULT QueryWritableBytes(TStreamBufferState& State, uint32_t& Free) {
   const uint32_t Size = State.BufferSize;
   // The bytes from the play cursor to the write cursor are the device's already.
   const uint32_t Gap = Ahead(Play, Write, Size);
+  const int64_t Now = SoundSystem().Counter();
   uint64_t Writable = Ahead(State.WritePosition, Play, Size);
   if (State.Playing) {
     // What was free at the last look grew by all the cursor moved since, seen or unseen; the
     // cursors alone cannot tell a cursor that ran past the write position from one short of it.
     const uint32_t Moved = Ahead(State.LastPlayCursor, Play, Size);
     Writable = Ahead(State.WritePosition, State.LastPlayCursor, Size) + uint64_t(Moved) +
-               UnseenPasses(State, Moved) * Size;
-    State.LastPlayCursor = Play;
+               UnseenPasses(State, Now, Moved) * Size;
   }
+  // The next look counts from this one, a stopped buffer's too: the silence written after an
+  // underrun moves the write position while the play is stopped.
+  State.LastPlayCursor = Play;
+  State.LastCounter = Now;
   if (Writable > Size - Gap) {
     if (State.Playing)
       ++State.UnderrunCount;

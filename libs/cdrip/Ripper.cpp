@@ -2,34 +2,39 @@
 
 #include "libs/cdrip/cdrip.h"
 
-#include <cdio/paranoia/cdda.h>
-#include <cdio/paranoia/paranoia.h>
-
 #include <algorithm>
-#include <bit>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace cdrip {
 namespace {
 
-// Paranoia hands out samples in the host's order; the chunks are little-endian.
-static_assert(std::endian::native == std::endian::little);
+constexpr int64_t SectorBytes = platform::CDSectorBytes;
 
-constexpr int ParanoiaRetries = 20;
+// The track that holds Lsn; the first one for its pregap.
+size_t TrackOf(const platform::TDiscToc& Toc, int32_t Lsn) {
+  const auto After = std::ranges::upper_bound(Toc.Tracks, Lsn, {}, &platform::TTocTrack::Lsn);
+  return After == Toc.Tracks.begin() ? 0 : static_cast<size_t>(After - Toc.Tracks.begin() - 1);
+}
 
-void IgnoreProgress(long, paranoia_cb_mode_t) {}
+// The sectors around [Start, End) that a drive reads as audio in one run: from the audio
+// tracks before it (the first track's pregap included) to the next data track or the end of
+// the session.
+std::pair<int32_t, int32_t> AudioRun(const platform::TDiscToc& Toc, int32_t Start, int32_t End) {
+  const auto Joined = [&](size_t I) {
+    return Toc.Tracks[I].Audio && Toc.Tracks[I + 1].Audio &&
+           Toc.TrackEnd(I) == Toc.Tracks[I + 1].Lsn;
+  };
+  size_t First = TrackOf(Toc, Start);
+  while (First > 0 && Joined(First - 1))
+    --First;
+  size_t Last = TrackOf(Toc, std::max(Start, End - 1));
+  while (Last + 1 < Toc.Tracks.size() && Joined(Last))
+    ++Last;
+  return {First == 0 ? 0 : Toc.Tracks[First].Lsn, Toc.TrackEnd(Last)};
+}
 
 } // namespace
-
-void TCddaDeleter::operator()(cdrom_drive_s* Drive) const {
-  // The libcdio handle belongs to the disc.
-  cdio_cddap_close_no_free_cdio(Drive);
-}
-
-void TParanoiaDeleter::operator()(cdrom_paranoia_s* Paranoia) const {
-  cdio_paranoia_free(Paranoia);
-}
 
 int32_t TRipper::CheckRange(const platform::TDiscToc& Toc, int32_t Start, int32_t End) {
   if (Start < 0 || End < Start || End > Toc.LeadOut)
@@ -40,55 +45,110 @@ int32_t TRipper::CheckRange(const platform::TDiscToc& Toc, int32_t Start, int32_
     if (!Toc.Tracks[I].Audio && Toc.Tracks[I].Lsn < End && Start < TrackEnd)
       return CDRIP_ERR_RANGE;
   }
+  // No drive reads between sessions.
+  if (Toc.LastSession > 0 && Start < Toc.LastSession &&
+      End > Toc.LastSession - platform::SessionGapSectors)
+    return CDRIP_ERR_RANGE;
   return CDRIP_OK;
 }
 
 TRipper::TRipper(std::unique_ptr<platform::TDisc> Disc, int32_t Start, int32_t End,
                  uint32_t ChunkSectors)
-    : FDisc(std::move(Disc)), FNext(Start), FEnd(End), FChunkSectors(ChunkSectors) {}
+    : FDisc(std::move(Disc)), FChunkSectors(ChunkSectors), FSector(SectorBytes),
+      FSectorAt(SectorBytes) {
+  FReport.Start = Start;
+  FReport.End = End;
+  FReport.Mode = CDRIP_READ_DIRECT;
+  FWindow.FirstSector = Start;
+  FWindow.EndSector = End;
+  FWindow.DriveBytes = (End - Start) * SectorBytes;
+}
 
 std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, int32_t Start,
-                                       int32_t End, uint32_t ChunkSectors) {
+                                       int32_t End, uint32_t ChunkSectors,
+                                       const TReadSettings& Settings, std::string& Error) {
   auto Ripper = std::make_unique<TRipper>(std::move(Disc), Start, End, ChunkSectors);
-  if (Ripper->FDisc->Virtual())
+  if (Ripper->FDisc->Virtual() && !Ripper->FDisc->Simulated())
     return Ripper;
-  Ripper->FDrive.reset(
-      cdio_cddap_identify_cdio(Ripper->FDisc->Handle(), CDDA_MESSAGE_FORGETIT, nullptr));
-  if (!Ripper->FDrive || cdio_cddap_open(Ripper->FDrive.get()) != 0)
-    return nullptr;
-  Ripper->FParanoia.reset(cdio_paranoia_init(Ripper->FDrive.get()));
-  if (!Ripper->FParanoia)
-    return nullptr;
-  cdio_paranoia_modeset(Ripper->FParanoia.get(), PARANOIA_MODE_FULL);
-  cdio_paranoia_seek(Ripper->FParanoia.get(), Start, SEEK_SET);
-  return Ripper;
+  TRipReport& Report = Ripper->FReport;
+  Report.Drive = Settings.Drive;
+  Report.Mode = CDRIP_READ_SECURE;
+  Report.Offset = Settings.Offset;
+  Report.OffsetSource = Settings.OffsetSource;
+  const auto [ReadableFirst, ReadableEnd] = AudioRun(Ripper->FDisc->Toc(), Start, End);
+  Ripper->FWindow = OffsetWindow(Start, End, Settings.Offset, ReadableFirst, ReadableEnd);
+  if (Ripper->FWindow.DriveBytes == 0)
+    return Ripper;
+  Ripper->FReader = TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector, ReadableEnd,
+                                       Settings.Retries, Error);
+  return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 
-bool TRipper::ReadParanoia(uint8_t* Buffer, uint32_t Sectors) {
-  for (uint32_t I = 0; I < Sectors; ++I) {
-    const int16_t* Sector =
-        cdio_paranoia_read_limited(FParanoia.get(), IgnoreProgress, ParanoiaRetries);
-    if (!Sector)
-      return false;
-    std::memcpy(Buffer + I * platform::CDSectorBytes, Sector, platform::CDSectorBytes);
-  }
-  return true;
-}
-
-int32_t TRipper::ReadChunk(uint8_t* Buffer, int32_t& Bytes) {
+int32_t TRipper::ReadChunk(uint8_t* Buffer, int32_t& Bytes, const int32_t* Abort) {
   Bytes = 0;
-  if (FFailure != CDRIP_OK || FNext == FEnd)
+  const int64_t Total = int64_t{FReport.End - FReport.Start} * SectorBytes;
+  if (FFailure != CDRIP_OK || FMade == Total)
     return FFailure;
-  const uint32_t Sectors = std::min<uint32_t>(FChunkSectors, FEnd - FNext);
-  const bool Read = FParanoia ? ReadParanoia(Buffer, Sectors) && !FDisc->Changed()
-                              : FDisc->ReadAudioSectors(FNext, Sectors, Buffer);
-  if (!Read) {
-    FFailure = FDisc->Changed() ? CDRIP_ERR_MEDIUM_CHANGED : CDRIP_ERR_READ;
+  const int64_t Want = std::min<int64_t>(int64_t{FChunkSectors} * SectorBytes, Total - FMade);
+  int32_t Result = FReport.Mode == CDRIP_READ_DIRECT
+                       ? ReadImage(Buffer, static_cast<uint32_t>(Want / SectorBytes))
+                       : ReadDrive(Buffer, Want, Abort);
+  // A read of another disc is no read of this one.
+  if ((Result == CDRIP_ERR_READ || (Result == CDRIP_OK && FReader)) && FDisc->Changed())
+    Result = CDRIP_ERR_MEDIUM_CHANGED;
+  FReport.SectorsRead = FReader ? FReader->SectorsRead() : FReport.SectorsRead;
+  if (Result != CDRIP_OK) {
+    FFailure = Result;
     return FFailure;
   }
-  FNext += static_cast<int32_t>(Sectors);
-  Bytes = static_cast<int32_t>(Sectors) * platform::CDSectorBytes;
+  FMade += Want;
+  FReport.SectorsDelivered += static_cast<uint64_t>(Want / SectorBytes);
+  if (FReport.Mode == CDRIP_READ_DIRECT)
+    FReport.SectorsRead = FReport.SectorsDelivered;
+  Bytes = static_cast<int32_t>(Want);
   return CDRIP_OK;
+}
+
+int32_t TRipper::ReadImage(uint8_t* Buffer, uint32_t Sectors) {
+  const int32_t Lsn = FReport.Start + static_cast<int32_t>(FMade / SectorBytes);
+  return FDisc->ReadAudioSectors(Lsn, Sectors, Buffer) ? CDRIP_OK : CDRIP_ERR_READ;
+}
+
+int32_t TRipper::ReadDrive(uint8_t* Buffer, int64_t Bytes, const int32_t* Abort) {
+  const int64_t DriveFrom = FWindow.LeadingZeros, DriveTo = DriveFrom + FWindow.DriveBytes;
+  for (int64_t Made = 0; Made < Bytes;) {
+    const int64_t At = FMade + Made;
+    int64_t Take = Bytes - Made;
+    if (At < DriveFrom || At >= DriveTo) {
+      // Silence where only the lead-in or the lead-out could give the audio.
+      Take = At < DriveFrom ? std::min(Take, DriveFrom - At) : Take;
+      std::memset(Buffer + Made, 0, static_cast<size_t>(Take));
+    } else {
+      if (FSectorAt == SectorBytes) {
+        bool Suspicious = false;
+        if (const int32_t Result = FReader->Next(FSector.data(), Suspicious, Abort);
+            Result != CDRIP_OK)
+          return Result;
+        FSectorAt = At == DriveFrom ? FWindow.Skip : 0;
+        if (Suspicious)
+          MarkSuspicious(At, std::min(SectorBytes - FSectorAt, DriveTo - At));
+      }
+      Take = std::min({Take, SectorBytes - FSectorAt, DriveTo - At});
+      std::memcpy(Buffer + Made, FSector.data() + FSectorAt, static_cast<size_t>(Take));
+      FSectorAt += Take;
+    }
+    Made += Take;
+  }
+  return CDRIP_OK;
+}
+
+void TRipper::MarkSuspicious(int64_t From, int64_t Count) {
+  std::vector<int32_t>& Sectors = FReport.Suspicious;
+  for (int64_t Sector = From / SectorBytes; Sector <= (From + Count - 1) / SectorBytes; ++Sector) {
+    const int32_t Lsn = FReport.Start + static_cast<int32_t>(Sector);
+    if (Sectors.empty() || Sectors.back() < Lsn)
+      Sectors.push_back(Lsn);
+  }
 }
 
 } // namespace cdrip

@@ -11,26 +11,38 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 constexpr int32_t MaxChunkSectors = CDRIP_MAX_CHUNK_BYTES / platform::CDSectorBytes;
 constexpr size_t ParametersBytes = 364;
 constexpr size_t NameBytes = 255;
+constexpr int32_t DefaultRetries = 20;
+// A second of samples either way is far beyond any drive's offset.
+constexpr int64_t MaxOffset = 44100;
 
 struct TLibrary {
   // The calls of the user interface: settings, the selected drive, the kept table.
   std::mutex StateLock;
   // Guarded by StateLock.
+  std::string SettingsFile;
   int32_t Active = 0;
   int32_t ChunkSectors = MaxChunkSectors;
+  int32_t Retries = DefaultRetries;
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
+  int32_t DiscSerial = 0;                // counts the discs opened
 
   // The calls of the ripping worker. Taken before StateLock where both are needed; the table
   // and status calls never take it, so they do not wait for a chunk being read.
   std::mutex RipLock;
-  std::unique_ptr<cdrip::TRipper> Ripper; // guarded by RipLock
+  // Guarded by RipLock: the rip, the last rip's report once it is closed, and why the last
+  // opening failed.
+  std::unique_ptr<cdrip::TRipper> Ripper;
+  cdrip::TRipReport LastReport;
+  std::string OpenError;
 
   // What CR_ReadDiscText found; no other lock is taken while holding it.
   std::mutex TextLock;
@@ -58,9 +70,36 @@ platform::TDisc* CurrentDisc() {
   const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
   if (Disc && (!Drive || Disc->Letter() != Drive->Letter || Disc->Changed()))
     Disc.reset();
-  if (!Disc && Drive)
+  if (!Disc && Drive) {
     Disc = platform::OpenDisc(Drive->Letter);
+    Library().DiscSerial += Disc ? 1 : 0;
+  }
   return Disc.get();
+}
+
+// Under StateLock: the read offset of a drive, from the settings file as it is now.
+std::pair<int32_t, int32_t> ReadOffsetOf(const std::string& Identity) {
+  const int64_t Offset = Identity.empty() ? INT64_MIN
+                                          : platform::TIniReader(Library().SettingsFile)
+                                                .ReadInteger("ReadOffsets", Identity, INT64_MIN);
+  if (Offset < -MaxOffset || Offset > MaxOffset)
+    return {0, CDRIP_OFFSET_UNKNOWN};
+  return {static_cast<int32_t>(Offset), CDRIP_OFFSET_SETTINGS};
+}
+
+// Text into a caller's buffer of Size bytes, cut to fit.
+int32_t CopyText(const std::string& Text, char* Buffer, int32_t Size) {
+  if (!Buffer || Size < 1)
+    return CDRIP_ERR_NULL_POINTER;
+  const size_t Length = Text.copy(Buffer, static_cast<size_t>(Size) - 1);
+  Buffer[Length] = '\0';
+  return CDRIP_OK;
+}
+
+// Under RipLock: the report of the open rip, or of the last one.
+const cdrip::TRipReport& CurrentReport() {
+  TLibrary& L = Library();
+  return L.Ripper ? L.Ripper->Report() : L.LastReport;
 }
 
 } // namespace
@@ -74,10 +113,13 @@ int32_t CR_Init(const char* iniPath) {
       return CDRIP_ERR_NULL_POINTER;
     const platform::TIniReader Settings(iniPath);
     const std::lock_guard Guard(L.StateLock);
+    L.SettingsFile = iniPath;
     L.Active = static_cast<int32_t>(
         std::clamp<int64_t>(Settings.ReadInteger("CD-ROM", "nActive", 0), 0, INT32_MAX));
     L.ChunkSectors = static_cast<int32_t>(std::clamp<int64_t>(
         Settings.ReadInteger("CD-ROM", "nReadSectors", MaxChunkSectors), 1, MaxChunkSectors));
+    L.Retries = static_cast<int32_t>(std::clamp<int64_t>(
+        Settings.ReadInteger("CD-ROM", "nReadRetries", DefaultRetries), 1, 1000000));
     L.Disc.reset();
     L.Toc.reset();
     return CDRIP_OK;
@@ -167,6 +209,16 @@ TOCENTRY CR_GetTocEntry(int32_t index) {
   });
 }
 
+int32_t CR_GetTrackPregap(int32_t index) {
+  return TState::Guarded(-1, [&] {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    if (!L.Toc || index < 0 || static_cast<size_t>(index) >= L.Toc->Tracks.size())
+      return -1;
+    return L.Toc->Tracks[static_cast<size_t>(index)].Pregap;
+  });
+}
+
 int32_t CR_IsMediaLoaded(int32_t* state) {
   return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
     TLibrary& L = Library();
@@ -205,12 +257,18 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       return CDRIP_ERR_NULL_POINTER;
     const std::lock_guard RipGuard(L.RipLock);
     L.Ripper.reset();
+    L.LastReport = {};
+    L.OpenError.clear();
     std::optional<platform::TDriveInfo> Drive;
     int32_t Sectors;
+    cdrip::TReadSettings Settings;
     {
       const std::lock_guard Guard(L.StateLock);
       Drive = ActiveDrive();
       Sectors = std::min(L.ChunkSectors, *bufferSize / platform::CDSectorBytes);
+      if (Drive)
+        std::tie(Settings.Offset, Settings.OffsetSource) = ReadOffsetOf(Drive->Identity);
+      Settings.Retries = L.Retries;
     }
     if (!Drive)
       return CDRIP_ERR_NO_DRIVE;
@@ -222,10 +280,11 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       return CDRIP_ERR_NO_DISC;
     if (const int32_t Error = cdrip::TRipper::CheckRange(RipDisc->Toc(), startSector, endSector))
       return Error;
+    Settings.Drive = Drive->Identity;
     L.Ripper = cdrip::TRipper::Open(std::move(RipDisc), startSector, endSector,
-                                    static_cast<uint32_t>(Sectors));
+                                    static_cast<uint32_t>(Sectors), Settings, L.OpenError);
     if (!L.Ripper)
-      return CDRIP_ERR_READ;
+      return CDRIP_ERR_DRIVE;
     *bufferSize = Sectors * platform::CDSectorBytes;
     return CDRIP_OK;
   });
@@ -241,9 +300,9 @@ int32_t CR_RipChunk(uint8_t* buffer, int32_t* numBytes, int32_t* abort) {
     const std::lock_guard RipGuard(L.RipLock);
     if (!L.Ripper)
       return CDRIP_ERR_NOT_OPEN;
-    if (*abort)
+    if (__atomic_load_n(abort, __ATOMIC_RELAXED))
       return CDRIP_ERR_ABORTED;
-    return L.Ripper->ReadChunk(buffer, *numBytes);
+    return L.Ripper->ReadChunk(buffer, *numBytes, abort);
   });
 }
 
@@ -251,8 +310,91 @@ int32_t CR_CloseRipper(void) {
   return TState::Guarded(CDRIP_ERR_INTERNAL, []() -> int32_t {
     TLibrary& L = Library();
     const std::lock_guard RipGuard(L.RipLock);
+    if (L.Ripper)
+      L.LastReport = L.Ripper->Report();
     L.Ripper.reset();
     return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetDriveIdentity(char* text, int32_t size) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
+    if (const int32_t Result = CopyText(Drive ? Drive->Identity : "", text, size))
+      return Result;
+    return Drive ? CDRIP_OK : CDRIP_ERR_NO_DRIVE;
+  });
+}
+
+int32_t CR_GetReadOffset(int32_t* offset, int32_t* source) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    if (!offset || !source)
+      return CDRIP_ERR_NULL_POINTER;
+    const std::lock_guard Guard(L.StateLock);
+    const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
+    std::tie(*offset, *source) = ReadOffsetOf(Drive ? Drive->Identity : "");
+    return Drive ? CDRIP_OK : CDRIP_ERR_NO_DRIVE;
+  });
+}
+
+int32_t CR_GetRipReport(CDRIPREPORT* report) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    if (!report)
+      return CDRIP_ERR_NULL_POINTER;
+    const std::lock_guard RipGuard(L.RipLock);
+    const cdrip::TRipReport& Report = CurrentReport();
+    *report = CDRIPREPORT{};
+    CopyText(Report.Drive, report->szDrive, sizeof report->szDrive);
+    report->nReadMode = Report.Mode;
+    report->nReadOffset = Report.Offset;
+    report->nOffsetSource = Report.OffsetSource;
+    report->nStartSector = Report.Start;
+    report->nEndSector = Report.End;
+    report->nSuspicious = static_cast<int32_t>(Report.Suspicious.size());
+    report->nSectorsRead = static_cast<int64_t>(Report.SectorsRead);
+    report->nSectorsDelivered = static_cast<int64_t>(Report.SectorsDelivered);
+    return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetSuspiciousSector(int32_t index) {
+  return TState::Guarded(-1, [&]() -> int32_t {
+    TLibrary& L = Library();
+    const std::lock_guard RipGuard(L.RipLock);
+    const std::vector<int32_t>& Sectors = CurrentReport().Suspicious;
+    if (index < 0 || static_cast<size_t>(index) >= Sectors.size())
+      return -1;
+    return Sectors[static_cast<size_t>(index)];
+  });
+}
+
+int32_t CR_GetTrackEnd(int32_t index) {
+  return TState::Guarded(0, [&]() -> int32_t {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    if (!L.Toc || index < 0 || static_cast<size_t>(index) >= L.Toc->Tracks.size())
+      return 0;
+    return L.Toc->TrackEnd(static_cast<size_t>(index));
+  });
+}
+
+int32_t CR_GetDiscSerial(void) {
+  return TState::Guarded(0, [] {
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    return L.DiscSerial;
+  });
+}
+
+int32_t CR_GetErrorText(char* text, int32_t size) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    const std::lock_guard RipGuard(L.RipLock);
+    return CopyText(L.OpenError, text, size);
   });
 }
 

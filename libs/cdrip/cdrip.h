@@ -1,10 +1,11 @@
 #pragma once
 
 // The CD ripping library: the drives of the process's drive registry, their tables of contents,
-// and exact reading of a sector range as 16-bit little-endian stereo PCM. Physical drives are
-// read through paranoia, disc images directly. Sectors are LSNs (the first track normally at 0)
-// of 2352 bytes. Every call is thread-safe: the table and status calls of the user interface
-// do not wait for a chunk being ripped by a worker.
+// and exact reading of a sector range as 16-bit little-endian stereo PCM. Physical and
+// simulated drives are read securely through paranoia (see the block on secure reading
+// below), disc images as stored. Sectors are LSNs (the first track normally at 0) of 2352
+// bytes. Every call is thread-safe: the table and status calls of the user interface do not
+// wait for a chunk being ripped by a worker.
 //
 // Settings, in the file given to CR_Init, section [CD-ROM]:
 //   nActive       the drive selected at start (default 0)
@@ -82,6 +83,10 @@ CDRIP_EXPORT int32_t CR_IsAudioPlaying(void);
 // Non-zero opens the tray, 0 closes it.
 CDRIP_EXPORT int32_t CR_EjectCD(int32_t eject);
 
+// The INDEX 00 of track entry index (from 0) when the disc tells of a pregap before its INDEX 01,
+// else -1.
+CDRIP_EXPORT int32_t CR_GetTrackPregap(int32_t index);
+
 // Prepares reading of the sectors from startSector up to, not including, endSector of the
 // active drive. *bufferSize gives the bytes the caller's buffer holds and receives the most
 // that one chunk will deliver. A range that is not wholly audio of the disc opens nothing.
@@ -91,6 +96,71 @@ CDRIP_EXPORT int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int
 // and every later chunk fails too). A non-zero *abort gives 0 bytes and CDRIP_ERR_ABORTED.
 CDRIP_EXPORT int32_t CR_RipChunk(uint8_t* buffer, int32_t* numBytes, int32_t* abort);
 CDRIP_EXPORT int32_t CR_CloseRipper(void);
+
+// ---- Secure reading of drives, read offsets, sessions ----
+//
+// A physical or simulated drive is read through paranoia, which reads every part at least
+// twice and compares. A sector that fails is tried again, and a part paranoia cannot verify
+// is read again, up to a budget; then the rip goes on with the best data read, and the
+// sector is suspicious. A sector is exact when two reads of the drive gave the bytes handed
+// out. The rip corrects the drive's read offset: a drive with offset +N delivers, for sector
+// s, the audio that begins N samples before s, so the range is read N samples later, and the
+// samples only a read of the lead-in or lead-out (or of a data track, or of the gap between
+// sessions) could give are silence. Setting the abort word of CR_RipChunk from another thread
+// (an atomic store) ends a chunk within a read of the drive.
+//
+// Settings, in the file given to CR_Init:
+//   [CD-ROM] nReadRetries     the reads of a sector that fails, or of a part paranoia cannot
+//                             verify, before it is given up (default 20; paranoia counts its
+//                             re-reads in fives)
+//   [ReadOffsets] VENDOR MODEL=+N
+//                             the read offset in samples of the drive that reports that vendor
+//                             and model (CR_GetDriveIdentity), read again at every
+//                             CR_OpenRipper; a drive without a key is read with offset 0
+//
+// On a disc of two sessions (an Enhanced CD: audio, then data) the last audio track ends with
+// its session, 11400 sectors before the data track.
+
+// CR_OpenRipper: paranoia cannot read the drive; CR_GetErrorText says why.
+enum { CDRIP_ERR_DRIVE = 13 };
+
+#define CDRIP_READ_DIRECT 0     // a disc image, read as stored
+#define CDRIP_READ_SECURE 1     // a drive, through paranoia
+#define CDRIP_OFFSET_UNKNOWN 0  // no key for the drive: offset 0
+#define CDRIP_OFFSET_SETTINGS 1 // the drive's key in [ReadOffsets]
+
+typedef struct {
+  char szDrive[64];      // "VENDOR MODEL"; empty for a disc image
+  int32_t nReadMode;     // CDRIP_READ_*
+  int32_t nReadOffset;   // in samples, as corrected
+  int32_t nOffsetSource; // CDRIP_OFFSET_*
+  int32_t nStartSector;  // the range of CR_OpenRipper
+  int32_t nEndSector;
+  int32_t nSuspicious;       // suspicious sectors so far (CR_GetSuspiciousSector)
+  int64_t nSectorsRead;      // sectors the drive was asked for, every try counted
+  int64_t nSectorsDelivered; // sectors of the range handed out
+} CDRIPREPORT;
+
+// The active drive's "VENDOR MODEL" as it reports them, into text (size bytes, NUL-terminated,
+// cut to fit); empty for a disc image.
+CDRIP_EXPORT int32_t CR_GetDriveIdentity(char* text, int32_t size);
+// The read offset that the next rip of the active drive corrects, and its CDRIP_OFFSET_ source.
+CDRIP_EXPORT int32_t CR_GetReadOffset(int32_t* offset, int32_t* source);
+// The open rip's report so far, or the last rip's until the next CR_OpenRipper. It waits for a
+// chunk being read: call it between chunks (the CD input does so on its worker).
+CDRIP_EXPORT int32_t CR_GetRipReport(CDRIPREPORT* report);
+// That rip's suspicious sector at index, from 0, in ascending order; -1 outside.
+CDRIP_EXPORT int32_t CR_GetSuspiciousSector(int32_t index);
+// The first sector after the audio of the track of entry index of the last table read: the
+// next entry's start, or for the last track before the last session the end of its session;
+// 0 outside the table.
+CDRIP_EXPORT int32_t CR_GetTrackEnd(int32_t index);
+// Why the last CR_OpenRipper failed with CDRIP_ERR_DRIVE, as the drive said it, into text
+// (size bytes, NUL-terminated); empty otherwise.
+CDRIP_EXPORT int32_t CR_GetErrorText(char* text, int32_t size);
+// A number that changes whenever CR_ReadToc finds a disc other than the last one it read (or
+// the same disc put in again), even one swapped between two calls.
+CDRIP_EXPORT int32_t CR_GetDiscSerial(void);
 
 // Exported for loaders that look them up; each returns CDRIP_ERR_NOT_SUPPORTED.
 CDRIP_EXPORT int32_t CR_GetCDRipVersion(void);

@@ -1,6 +1,7 @@
 #pragma once
 
 // The rip batch's tests drive the window on a generated disc in a virtual drive.
+#include "app/BatchFiles.h"
 #include "app/mainform.h"
 #include "app/uRename.h"
 #include "tests/support/FakeDesktop.h"
@@ -135,13 +136,19 @@ protected:
     return Form1->OutputFolder + Grid().Cells(2, Row) + Extension;
   }
 
-  // The names in the batch folder, sorted.
+  // The names of the tracks' files in the batch folder, sorted: all but its log and cue sheet.
   std::vector<std::string> BatchFiles() const {
     std::vector<std::string> Files;
     for (const auto& Entry : std::filesystem::directory_iterator(Form1->OutputFolder))
-      Files.push_back(Entry.path().filename().string());
+      if (Entry.path().filename() != RipLogName && Entry.path().filename() != CueSheetName)
+        Files.push_back(Entry.path().filename().string());
     std::sort(Files.begin(), Files.end());
     return Files;
+  }
+
+  // Whether a completed row's tooltip is its verification, which gives the copy CRC, and no error.
+  bool HintIsTheProof(int Row) {
+    return Grid().CellHint(5, Row).find("\nCopy CRC ") != std::string::npos;
   }
 
   // Whether the cell is drawn as a progress bar: its trough's grey frame runs along it.

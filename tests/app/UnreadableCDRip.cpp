@@ -80,6 +80,9 @@ int32_t CR_GetCDROMParameters(void* record364) {
 TOCENTRY CR_GetTocEntry(int32_t index) {
   return REAL(CR_GetTocEntry)(index);
 }
+int32_t CR_GetTrackPregap(int32_t index) {
+  return REAL(CR_GetTrackPregap)(index);
+}
 int32_t CR_IsMediaLoaded(int32_t* state) {
   return REAL(CR_IsMediaLoaded)(state);
 }

@@ -9,16 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,10 +69,34 @@ protected:
 
   static std::string Installed(const std::string& File) { return Prefix->File(File); }
 
+  // The text between the first Open and the Close after it in Text; empty when there is none.
+  static std::string Between(const std::string& Text, const std::string& Open,
+                             const std::string& Close) {
+    const size_t Start = Text.find(Open);
+    const size_t End = Start == std::string::npos ? Start : Text.find(Close, Start + Open.size());
+    return End == std::string::npos ? ""
+                                    : Text.substr(Start + Open.size(), End - Start - Open.size());
+  }
+
+  // The installed software listings: the files of share/metainfo/.
+  static std::vector<fs::path> SoftwareListings() {
+    std::vector<fs::path> Files;
+    if (fs::is_directory(Installed("share/metainfo")))
+      for (const auto& Entry : fs::directory_iterator(Installed("share/metainfo")))
+        Files.push_back(Entry.path());
+    return Files;
+  }
+
+  // The program's id on the desktop, as its software listing gives it.
+  static std::string AppId() {
+    const std::vector<fs::path> Files = SoftwareListings();
+    return Files.size() == 1 ? Between(FileText(Files[0]), "<id>", "</id>") : "";
+  }
+
   // The keys of the desktop entry's group.
   static std::map<std::string, std::string> DesktopEntry() {
     std::map<std::string, std::string> Keys;
-    std::istringstream Lines(FileText(Installed("share/applications/tavrune.desktop")));
+    std::istringstream Lines(FileText(Installed("share/applications/" + AppId() + ".desktop")));
     for (std::string Line; std::getline(Lines, Line);)
       if (const size_t Equals = Line.find('='); Equals != std::string::npos)
         Keys[Line.substr(0, Equals)] = Line.substr(Equals + 1);
@@ -85,15 +110,17 @@ TEST_F(InstallTest, PutsTheProgramItsLibrariesAndItsFilesUnderThePrefix) {
   EXPECT_EQ(access(Installed("bin/tavrune").c_str(), X_OK), 0);
   for (const char* Library : OurLibraries)
     EXPECT_TRUE(fs::is_regular_file(Installed("lib/") + Library)) << Library;
-  for (const char* File : {"share/tavrune/help/index.html", "share/tavrune/demo.cue",
-                           "share/tavrune/demo.bin", "share/applications/tavrune.desktop"})
+  for (const std::string& File :
+       {std::string("share/tavrune/help/index.html"), std::string("share/tavrune/demo.cue"),
+        std::string("share/tavrune/demo.bin"), "share/applications/" + AppId() + ".desktop",
+        "share/metainfo/" + AppId() + ".metainfo.xml"})
     EXPECT_TRUE(fs::is_regular_file(Installed(File))) << File;
   EXPECT_EQ(FileText(Installed("share/icons/hicolor/scalable/apps/tavrune.svg")),
             FileText(TAVRUNE_SOURCE_DIR "/ui/icons/tavrune.svg"));
 }
 
 TEST_F(InstallTest, TheDesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
-  const std::string Entry = Installed("share/applications/tavrune.desktop");
+  const std::string Entry = Installed("share/applications/" + AppId() + ".desktop");
   const TCommandResult Validated =
       RunCommand("desktop-file-validate " + ShellQuoted(Entry) + " 2>&1");
   EXPECT_EQ(Validated.Status, 0) << Validated.Output;
@@ -108,6 +135,36 @@ TEST_F(InstallTest, TheDesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
   EXPECT_TRUE(
       fs::is_regular_file(Installed("share/icons/hicolor/scalable/apps/" + Keys["Icon"] + ".svg")))
       << Keys["Icon"];
+}
+
+// One software listing, named by the program's reverse-DNS id, that AppStream's own checker
+// accepts without a remark, alone and with the installed files it names: the menu entry of the
+// same id launches the program, which the listing provides, in the version the window names.
+TEST_F(InstallTest, TheSoftwareListingIsValidAndNamesTheMenuEntry) {
+  const std::vector<fs::path> Files = SoftwareListings();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::string Id = AppId();
+  EXPECT_EQ(std::count(Id.begin(), Id.end(), '.'), 3) << Id;
+  EXPECT_EQ(Files[0].filename(), Id + ".metainfo.xml");
+  const std::regex Remark("(^|\n)[EWIP]: ");
+  const TCommandResult Alone =
+      RunCommand("appstreamcli validate --no-net --pedantic " + ShellQuoted(Files[0]) + " 2>&1");
+  EXPECT_EQ(Alone.Status, 0) << Alone.Output;
+  EXPECT_FALSE(std::regex_search(Alone.Output, Remark)) << Alone.Output;
+  const TCommandResult Tree = RunCommand("appstreamcli validate-tree --no-net --pedantic " +
+                                         ShellQuoted(Prefix->Path()) + " 2>&1");
+  EXPECT_EQ(Tree.Status, 0) << Tree.Output;
+  EXPECT_FALSE(std::regex_search(Tree.Output, Remark)) << Tree.Output;
+
+  const std::string Listing = FileText(Files[0]);
+  EXPECT_EQ(Between(Listing, "<launchable type=\"desktop-id\">", "</launchable>"), Id + ".desktop");
+  EXPECT_TRUE(fs::is_regular_file(Installed("share/applications/" + Id + ".desktop")));
+  EXPECT_EQ(Between(Listing, "<binary>", "</binary>"), "tavrune");
+  EXPECT_EQ(Between(Listing, "<release version=\"", "\""), "2.1");
+  EXPECT_THAT(Listing, HasSubstr("<content_rating type=\"oars-1.1\"/>"));
+  // The screenshot is the repository's own picture of the window.
+  EXPECT_THAT(Between(Listing, "<image>", "</image>"), ::testing::EndsWith("/docs/screenshot.png"));
+  EXPECT_TRUE(fs::is_regular_file(TAVRUNE_SOURCE_DIR "/docs/screenshot.png"));
 }
 
 TEST_F(InstallTest, LddResolvesEveryLibraryAndOursFromThePrefix) {
@@ -129,35 +186,11 @@ TEST_F(InstallTest, LddResolvesEveryLibraryAndOursFromThePrefix) {
 }
 
 // Starts the program of a prefix on Display as a user starts it from the menu, with no drive,
-// its standard error going to Log.
+// its standard error going to Log; the dynamic loader reports every library it loads, and
+// from which file.
 pid_t StartProgram(const std::string& Program, const std::string& Display, const TTempDir& Home,
                    const std::string& Log) {
-  std::vector<std::string> Arguments = {
-      "env", "-u", "QT_QPA_PLATFORM", "-u", "TAVRUNE_LIBRARY_PATH", "-u", "TAVRUNE_DEMO_DISC",
-      "DISPLAY=" + Display, "HOME=" + Home.Path(), "XDG_CONFIG_HOME=" + Home.File("config"),
-      "SDL_AUDIODRIVER=dummy",
-      // The dynamic loader reports every library it loads, and from which file.
-      "LD_DEBUG=files",
-      // In a sanitised tree: libxkbcommon-x11 hands strndup a buffer without a terminator,
-      // which is allowed but not under the strict string checks of our own tests.
-      "ASAN_OPTIONS=" +
-          std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-          ":strict_string_checks=0",
-      // In a sanitised tree: libdbus, which Qt's platform layer loads, leaves a buffer behind
-      // when the program ends without a session bus.
-      "LSAN_OPTIONS=print_suppressions=0:suppressions=" + Home.File("lsan.supp"), Program};
-  std::ofstream(Home.File("lsan.supp")) << "leak:libdbus-1.so\n";
-  std::vector<char*> Argv;
-  for (std::string& Argument : Arguments)
-    Argv.push_back(Argument.data());
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t Pid = 0;
-  const int Spawned = posix_spawnp(&Pid, "env", &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  return Spawned == 0 ? Pid : -1;
+  return ::StartProgram(Program, Display, Home.Path(), Log, {"LD_DEBUG=files"});
 }
 
 // The installed program on an X server of its own, with no drive: it must show the demo disc
@@ -214,6 +247,10 @@ TEST_F(InstallTest, TheInstalledProgramRipsTheDemoDiscToFlacAtTheUsersClicks) {
       RunCommand(Xdotool + "search --sync --onlyvisible --name '^Tavrune v2.1$'");
   ASSERT_EQ(Window.Status, 0) << ProgramMessages(FileText(Home.File("stderr")));
   const std::string Id = Window.Output.substr(0, Window.Output.find('\n'));
+  // The desktop finds the menu entry of the window by the window's class.
+  const TCommandResult ByClass = RunCommand(Xdotool + "search --onlyvisible --class '^" +
+                                            DesktopEntry()["StartupWMClass"] + "$'");
+  EXPECT_EQ(ByClass.Output, Window.Output);
   // The window has a fixed layout: the format box at (506, 19), "Rip" at (75, 184). The open
   // box finds an entry by the letters typed.
   const auto Click = [&](int X, int Y) {

@@ -18,7 +18,7 @@ std::vector<tools::TTrackSpec> DiskFullDisc() {
 struct DiskFullCase {
   const char* Format;
   const char* Extension;
-  // The system's text, or the writer's where its library keeps only a code.
+  // The system's text, after the writer's own where its library reports the failure.
   const char* Reason;
   bool Lossless;
 };
@@ -40,7 +40,7 @@ TEST_P(DiskFullTest, TheTrackThatDoesNotFitFailsWithTheReasonAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(TrackFile(1, Case.Extension)));
 
   EXPECT_EQ(Grid().Cells(5, 2), "completed");
-  EXPECT_EQ(Grid().CellHint(5, 2), "");
+  EXPECT_TRUE(HintIsTheProof(2)) << Grid().CellHint(5, 2);
   const TCommandResult Decoded =
       RunCommand("ffmpeg -v error -i " + ShellQuoted(TrackFile(2, Case.Extension)) +
                  " -f s16le - 2>/dev/null");
@@ -61,10 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFullCase{"wav", ".wav", "File too large", true},
         DiskFullCase{"mp3", ".mp3", "File too large", false},
         DiskFullCase{"wma", ".wma", "Failed to write data: 80520007 (File too large)", false},
-        DiskFullCase{"ape", ".ape",
-                     "APECompress.UnlockBuffer Error: I/O write error (File too large)", true},
+        DiskFullCase{"ape", ".ape", "APECompress.UnlockBuffer Error: 1001 (File too large)", true},
         DiskFullCase{"ogg", ".ogg", "File too large", false},
-        DiskFullCase{"flac", ".flac", "File too large", true}),
+        DiskFullCase{"flac", ".flac", "Failed to encode data. (File too large)", true}),
     [](const auto& Info) { return std::string(Info.param.Format); });
 
 } // namespace

@@ -300,9 +300,10 @@ TEST_F(MusicBrainzWindowTest, HostileTitlesNameFilesInsideTheBatchFolder) {
     Names.push_back(Entry.path().filename().string());
   }
   std::sort(Names.begin(), Names.end());
+  // Beside the tracks, the batch's log and cue sheet.
   EXPECT_EQ(Names, (std::vector<std::string>{"-.flac", "..-..-escaped.flac", "...flac",
-                                             "[31mred.flac", "a b.flac", "gnp.flac.flac",
-                                             Thousand.substr(0, 250) + ".flac"}));
+                                             "[31mred.flac", "a b.flac", "gnp.flac.flac", "rip.cue",
+                                             "rip.log", Thousand.substr(0, 250) + ".flac"}));
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
   // Nothing was written beside the batch folder.

@@ -11,7 +11,9 @@
 
 #include <QLineEdit>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -34,7 +36,7 @@ TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
   for (const auto& Entry : std::filesystem::directory_iterator(Folder))
     Files.push_back(Entry.path().filename().string());
   std::sort(Files.begin(), Files.end());
-  EXPECT_EQ(Files, (std::vector<std::string>{"Track02.wav", "Track05.wav"}));
+  EXPECT_EQ(Files, (std::vector<std::string>{"Track02.wav", "Track05.wav", "rip.cue", "rip.log"}));
   for (int Track : {2, 5}) {
     SCOPED_TRACE(Track);
     EXPECT_TRUE(WavData(Folder + Files[Track == 2 ? 0 : 1]) == Environment->TrackBytes(Track));
@@ -47,8 +49,9 @@ TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
   EXPECT_TRUE(Grid().DblClickEnabled());
 }
 
+// In a batch of several tracks, the file of the last one.
 TEST_F(RipTest, TheFileManagerIsAskedToShowTheLastFileOverTheSessionBus) {
-  TickOnly({4});
+  TickOnly({2, 4});
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   RipAndWait();
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -120,6 +123,10 @@ TEST_F(RipTest, ClosingTheWindowDuringABatchLeavesACompleteFile) {
   const std::string File = Form1->OutputFolder + "Track06.wav";
   Form1->close();
   EXPECT_FALSE(Form1->RunningWriter->Running());
+  // The stopped track completes nothing, and the batch ends without the file manager.
+  PumpFor(200);
+  EXPECT_NE(Grid().Cells(5, 6), "completed");
+  EXPECT_EQ(Environment->Desktop.Log(), "");
   // A valid PCM WAV file, its header telling the bytes it holds.
   const std::vector<uint8_t> Bytes = FileBytes(File);
   ASSERT_GE(Bytes.size(), 44u);
@@ -133,6 +140,29 @@ TEST_F(RipTest, ClosingTheWindowDuringABatchLeavesACompleteFile) {
   const std::vector<uint8_t> Track = Environment->TrackBytes(6);
   ASSERT_LE(Data.size(), Track.size());
   EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Track.begin()));
+}
+
+// The window closes while the first track's completion is on its way: the worker has parked and
+// the event thread is handing its OnDone over. No completion runs once the window is closing:
+// no "completed", no next track, no file manager.
+TEST_F(RipTest, NoCompletionRunsOnceTheWindowIsClosing) {
+  TickOnly({2, 5});
+  TAuOutput* Writer = Form1->WaveOutCD;
+  // Only the completion travels, so the event being handed over is that one.
+  Writer->SetOnProgress(nullptr);
+  Form1->AdvGlowButton2Click();
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Nothing is delivered while the test waits here.
+  while (Writer->Running() || !EventHandler()->Delivering(Writer)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), Deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Form1->close();
+  PumpFor(500);
+  EXPECT_NE(Grid().Cells(5, 2), "completed");
+  EXPECT_FALSE(Writer->Running());
+  EXPECT_FALSE(std::filesystem::exists(Form1->OutputFolder + "Track05.wav"));
+  EXPECT_EQ(Environment->Desktop.Log(), "");
 }
 
 } // namespace

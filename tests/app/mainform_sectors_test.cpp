@@ -71,7 +71,7 @@ TEST_P(UnreadableSectorsTest, TheTrackFailsWithTheReasonLeavesNoFileAndTheOthers
   for (int Row : {1, 3}) {
     SCOPED_TRACE(Row);
     EXPECT_EQ(Grid().Cells(5, Row), "completed");
-    EXPECT_EQ(Grid().CellHint(5, Row), "");
+    EXPECT_TRUE(HintIsTheProof(Row)) << Grid().CellHint(5, Row);
     EXPECT_FALSE(ShowsABar(5, Row));
     Format().Check(TrackFile(Row, Format().Extension), Row);
   }

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -47,6 +49,16 @@ public:
   }
 
   void InsertDisc() const { WriteDrivesIni(Folder.Path(), {Disc.CueFile}); }
+  // The first second of a track's audio.
+  std::vector<uint8_t> TrackStart(int Track) const {
+    const uint32_t First = Disc.Starts[static_cast<size_t>(Track - 1)];
+    return BinSectors(Disc.BinFile, First, First + 75);
+  }
+  // What SDL's disk driver has played so far.
+  std::vector<uint8_t> Played() const {
+    std::ifstream In(Folder.File("played.raw"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
   // The drive stays, with nothing in it.
   void RemoveDisc() const { WriteDrivesIni(Folder.Path(), {Folder.File("absent.cue")}); }
 
@@ -197,6 +209,7 @@ TEST_F(WindowTest, ADoubleClickPlaysTheRowsTrack) {
   EXPECT_EQ(Form1->Label1->text(), "Playing Track03");
   EXPECT_EQ(Form1->Label5->text(), "/4:05");
   EXPECT_EQ(Form1->CDPlayerCD->Status(), drPlaying);
+  EXPECT_EQ(Form1->CDPlayerCD->Position().Track, 3);
   Form1->Timer1Timer();
   const QString First = Form1->Label2->text();
   EXPECT_FALSE(First.isEmpty());
@@ -204,11 +217,21 @@ TEST_F(WindowTest, ADoubleClickPlaysTheRowsTrack) {
     Form1->Timer1Timer();
     return Form1->Label2->text() != First;
   }));
-  // Another row stops the first and plays its own.
+  // Another row stops the first and plays its own: the drive is in track 4, and what is heard
+  // from there on is track 4 from its start, with nothing of track 3 between its bytes.
   Grid().SetRow(4);
   Form1->sgCDSrcDblClick();
   EXPECT_EQ(Form1->Label1->text(), "Playing Track04");
   EXPECT_EQ(Form1->Label5->text(), "/12:30");
+  EXPECT_EQ(Form1->CDPlayerCD->Status(), drPlaying);
+  EXPECT_EQ(Form1->CDPlayerCD->Position().Track, 4);
+  const std::vector<uint8_t> Fourth = Environment->TrackStart(4);
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::vector<uint8_t> Bytes = Environment->Played();
+    const auto Start = std::search(Bytes.begin(), Bytes.end(), Fourth.begin(), Fourth.begin() + 64);
+    return Bytes.end() - Start >= static_cast<std::ptrdiff_t>(Fourth.size()) &&
+           std::equal(Fourth.begin(), Fourth.end(), Start);
+  })) << "track 4 is not heard from its start";
   Form1->CDPlayerCD->Stop();
 }
 

@@ -1,8 +1,15 @@
 #include "disc/DiscId.h"
 
+#include "platform/DriveRegistry.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/DiscImage.h"
+
 #include <discid/discid.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -69,6 +76,74 @@ TEST(DiscIdTest, AMixedModeDiscLeavesItsDataTrackOutOfTheAccurateRipSums) {
   // The freedb ID still counts it.
   EXPECT_EQ(Id.Freedb & 0xFF, 3u);
   EXPECT_NE(Id.Freedb, Reference.Freedb);
+}
+
+tools::TTrackSpec Track(bool Data, uint32_t Sectors, uint32_t Pregap = 0) {
+  tools::TTrackSpec Spec;
+  Spec.Data = Data;
+  Spec.Sectors = Sectors;
+  Spec.Pregap = Pregap;
+  Spec.Source = "pattern 1";
+  return Spec;
+}
+
+// The TOC of a disc image as the program reads it: through the drive registry and libcdio.
+TToc ImageToc(const std::vector<tools::TTrackSpec>& Tracks) {
+  const TTempDir Folder;
+  const TScopedEnv Config("XDG_CONFIG_HOME", Folder.Path().c_str());
+  const TScopedEnv Demo("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str());
+  const tools::TDiscLayout Layout = tools::WriteDiscImage(Tracks, Folder.File("disc.cue"));
+  WriteDrivesIni(Folder.Path(), {Layout.CueFile});
+  const auto Drives = platform::CDDrives();
+  const auto Image = std::find_if(Drives.begin(), Drives.end(),
+                                  [](const platform::TDriveInfo& Drive) { return Drive.Virtual; });
+  EXPECT_NE(Image, Drives.end());
+  const auto Disc = Image == Drives.end() ? nullptr : platform::OpenDisc(Image->Letter);
+  TToc Toc;
+  if (!Disc)
+    return Toc;
+  for (const platform::TTocTrack& Track : Disc->Toc().Tracks)
+    Toc.Tracks.push_back({Track.Number, Track.Lsn, Track.Audio});
+  Toc.LeadOut = Disc->Toc().LeadOut;
+  return Toc;
+}
+
+struct TImageCase {
+  const char* Name;
+  std::vector<tools::TTrackSpec> Tracks;
+  const char* AccurateRip;
+  const char* MusicBrainz;
+};
+
+// The IDs of images of ours, worked out by hand from the sums: the freedb ID is the AccurateRip
+// ID's last part.
+TEST(DiscIdTest, ImagesOfOursHaveTheirIds) {
+  std::vector<tools::TTrackSpec> Many(99, Track(false, 5));
+  const TImageCase Cases[] = {
+      {"one track",
+       {Track(false, 300)},
+       "001-0000012c-00000259-02000401",
+       "..LhIULX3T60E0xwpWrsQY_OU8g-"},
+      {"99 tracks", Many, "099-000060ae-00196dc5-de000663", "XdJtNSMaK5m6Ml_kYNeJ4zppuFA-"},
+      // A data track first: out of the AccurateRip sums, in the freedb and MusicBrainz IDs.
+      {"mixed mode",
+       {Track(true, 1000), Track(false, 300), Track(false, 450, 150)},
+       "002-000010fe-00002580-0b001903",
+       "LA6y78n3VEodZRU1PFoRkzXERa0-"},
+      // A data session last, after the gap between the sessions: the disc's lead-out for
+      // AccurateRip, the audio session's for MusicBrainz.
+      {"enhanced",
+       {Track(false, 300), Track(false, 450, 32), Track(true, 300, disc::SessionGap)},
+       "002-0000320e-000094df-1300a603",
+       "sstmS4IsuCoOk8EN4cU4De_TWK0-"},
+  };
+  for (const TImageCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TToc Toc = ImageToc(Case.Tracks);
+    ASSERT_EQ(Toc.Tracks.size(), Case.Tracks.size());
+    EXPECT_EQ(disc::AccurateRipId(Toc).Text(), Case.AccurateRip);
+    EXPECT_EQ(disc::MusicBrainzId(Toc), Case.MusicBrainz);
+  }
 }
 
 TEST(DiscIdTest, ATocThatCannotBeADiscHasNoMusicBrainzId) {

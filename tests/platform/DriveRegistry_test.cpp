@@ -230,6 +230,34 @@ TEST_F(DriveRegistryTest, ACueSheetInIso88591IsReadAsSuch) {
   EXPECT_EQ(Disc->ReadText().Album.Title, "Caf\xC3\xA9 \xC3\x83");
 }
 
+TEST(DiscTocTest, TrackEndsAndAudioSectorsOfOneAndOfTwoSessions) {
+  // Audio from 150 (its pregap before), audio from 1000, data from 20000 with the gap before it.
+  TDiscToc Toc;
+  Toc.Tracks = {{1, 150, true}, {2, 1000, true}, {3, 20000, false}};
+  Toc.LeadOut = 21000;
+  const struct {
+    int32_t LastSession;
+    int32_t EndOfTrack2;
+    std::vector<std::pair<int32_t, bool>> Sectors;
+  } Cases[] = {
+      {0,
+       20000,
+       {{-1, false}, {0, true}, {999, true}, {19999, true}, {20000, false}, {21000, false}}},
+      {20000,
+       20000 - SessionGapSectors,
+       {{0, true}, {8599, true}, {8600, false}, {19999, false}, {20000, false}, {20999, false}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.LastSession);
+    Toc.LastSession = Case.LastSession;
+    EXPECT_EQ(Toc.TrackEnd(0), 1000);
+    EXPECT_EQ(Toc.TrackEnd(1), Case.EndOfTrack2);
+    EXPECT_EQ(Toc.TrackEnd(2), 21000);
+    for (const auto& [Lsn, Audio] : Case.Sectors)
+      EXPECT_EQ(Toc.AudioSector(Lsn), Audio) << Lsn;
+  }
+}
+
 TEST_F(DriveRegistryTest, ReadsExactlyTheSectorsOnTheDisc) {
   const tools::TDiscLayout Layout = MakeDisc("a");
   Insert({Layout.CueFile});

@@ -109,6 +109,26 @@ TEST(FileOpen, MissingFileFailsWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
+TEST(WriteWholeFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
+  const TTempDir Dir;
+  const std::string Name = Dir.File("rip.log");
+  const auto Read = [&] {
+    std::string Text(100, '\0');
+    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
+    return Text;
+  };
+  EXPECT_EQ(WriteWholeFile(Name, "a longer first text"), 0);
+  EXPECT_EQ(WriteWholeFile(Name, "second"), 0);
+  EXPECT_EQ(Read(), "second");
+  EXPECT_EQ(WriteWholeFile(Dir.File("no-folder/rip.log"), "x"), ENOENT);
+  // A name that is a folder cannot be replaced: the temporary file goes, the folder stays.
+  std::filesystem::create_directory(Dir.File("rip.cue"));
+  EXPECT_NE(WriteWholeFile(Dir.File("rip.cue"), "x"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.File("rip.cue")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2);
+}
+
 TEST(SysErrorMessage, GivesTheSystemsText) {
   struct TCase {
     int Error;

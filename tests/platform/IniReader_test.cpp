@@ -60,10 +60,14 @@ TEST(IniReader, AMissingFileReadsAsEmpty) {
 TEST(IniReader, ReadIntegerTakesOnlyWholeNumbers) {
   const TTempDir Folder;
   WriteAll(Folder.File("a.ini"),
-           "[A]\nplain=42\nnegative=-3\nletters=4x\nempty=\nbig=99999999999\n");
+           "[A]\nplain=42\nnegative=-3\nletters=4x\nempty=\nbig=99999999999\nsigned=+667\n"
+           "signs=+-5\nsign=+\n");
   const TIniReader Reader(Folder.File("a.ini"));
   EXPECT_EQ(Reader.ReadInteger("A", "plain", 0), 42);
   EXPECT_EQ(Reader.ReadInteger("A", "negative", 0), -3);
+  EXPECT_EQ(Reader.ReadInteger("A", "signed", 0), 667) << "a read offset is written with its sign";
+  EXPECT_EQ(Reader.ReadInteger("A", "signs", -1), -1);
+  EXPECT_EQ(Reader.ReadInteger("A", "sign", -1), -1);
   EXPECT_EQ(Reader.ReadInteger("A", "letters", -1), -1);
   EXPECT_EQ(Reader.ReadInteger("A", "empty", -1), -1);
   EXPECT_EQ(Reader.ReadInteger("A", "big", 0), 99999999999);

@@ -771,6 +771,25 @@ TEST_F(MciPlaybackTest, ADiscTakenOutStopsThePlay) {
   EXPECT_EQ(StatusOf(Id, MCI_STATUS_POSITION), MsfOf(StartOf(1)));
 }
 
+// On an Enhanced CD in a simulated drive, the last audio track plays to its session's end and
+// no further: the gap before the data track is not read.
+TEST_F(MciPlaybackTest, TheLastAudioTrackOfAnEnhancedCdPlaysToTheEndOfItsSession) {
+  const std::string Plain = Disc.CueFile;
+  Disc = tools::WriteDiscImage({{false, 200, 0, "pattern 5"},
+                                {false, 300, 0, "pattern 6"},
+                                {true, 100, SessionGapSectors, ""}},
+                               Dir.File("cdplus.cue"));
+  WriteDrivesIni(Dir.Path(), {Plain, Dir.File("missing.cue")},
+                 {{Disc.CueFile, {{"Sessions", "2"}}}});
+  const char Enhanced = static_cast<char>(DiscDrive() + 2);
+  const MCIDEVICEID Id = Open(Enhanced, "cd2");
+  ASSERT_NE(Id, 0u);
+  ASSERT_EQ(Play(Id, MCI_FROM | MCI_TO, MsfOf(StartOf(2)), MsfOf(StartOf(3))), 0u);
+  ASSERT_TRUE(WaitForMode(Id, MCI_MODE_STOP));
+  EXPECT_EQ(StatusOf(Id, MCI_STATUS_POSITION), MsfOf(500 + 150));
+  ExpectPlayed(200, 500);
+}
+
 // A sound device that fails, at once or while playing, ends the play.
 TEST_F(MciPlaybackTest, ASoundDeviceThatFailsEndsThePlay) {
   // SDL stops a device whose writes fail: to /dev/full at once, and past a file-size limit

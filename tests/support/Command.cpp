@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -53,4 +57,35 @@ std::optional<TCommandResult> RunSelfAsNobody(const std::string& Filter) {
   return RunCommand(AsNobody + ShellQuoted(Program) +
                     " --gtest_also_run_disabled_tests --gtest_filter=" + ShellQuoted(Filter) +
                     " 2>&1");
+}
+
+pid_t StartProgram(const std::string& Program, const std::string& Display, const std::string& Home,
+                   const std::string& Log, const std::vector<std::string>& Environment) {
+  const std::string Folder = Home.ends_with('/') ? Home : Home + "/";
+  std::vector<std::string> Arguments = {
+      "env", "-u", "QT_QPA_PLATFORM", "-u", "TAVRUNE_LIBRARY_PATH", "-u", "TAVRUNE_DEMO_DISC",
+      "DISPLAY=" + Display, "HOME=" + Folder, "XDG_CONFIG_HOME=" + Folder + "config",
+      "SDL_AUDIODRIVER=dummy",
+      // In a sanitised tree: libxkbcommon-x11 hands strndup a buffer without a terminator,
+      // which is allowed but not under the strict string checks of our own tests.
+      "ASAN_OPTIONS=" +
+          std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+          ":strict_string_checks=0",
+      // In a sanitised tree: libdbus, which Qt's platform layer loads, leaves a buffer behind
+      // when the program ends without a session bus.
+      "LSAN_OPTIONS=print_suppressions=0:suppressions=" + Folder + "lsan.supp"};
+  Arguments.insert(Arguments.end(), Environment.begin(), Environment.end());
+  Arguments.push_back(Program);
+  std::ofstream(Folder + "lsan.supp") << "leak:libdbus-1.so\n";
+  std::vector<char*> Argv;
+  for (std::string& Argument : Arguments)
+    Argv.push_back(Argument.data());
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t Pid = 0;
+  const int Spawned = posix_spawnp(&Pid, "env", &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  return Spawned == 0 ? Pid : -1;
 }

@@ -18,9 +18,10 @@ public:
       const std::string File = Bin + "/" + Program;
       {
         std::ofstream Script(File);
-        Script << "#!/bin/sh\nprintf '" << Program << "' >> '" << FLog << "'\n"
-               << "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" << FLog << "'; done\n"
-               << "echo >> '" << FLog << "'\n";
+        // The line is appended in one write, so that a test never reads half of it.
+        Script << "#!/bin/sh\nline='" << Program << "'\n"
+               << "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+               << "printf '%s\\n' \"$line\" >> '" << FLog << "'\n";
       }
       std::filesystem::permissions(File, std::filesystem::perms::owner_all);
     }

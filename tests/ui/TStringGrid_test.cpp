@@ -325,6 +325,43 @@ TEST_F(TStringGridTest, ChangingCellsKeepsTheScrollPosition) {
   EXPECT_EQ(Grid.verticalScrollBar()->value(), 20);
 }
 
+// The pixels of the cell near one colour, where the mark is drawn: its right end.
+int PixelsNear(const QImage& Image, QColor Colour) {
+  int Count = 0;
+  for (int X = Image.width() * 3 / 4; X < Image.width(); ++X)
+    for (int Y = 0; Y < Image.height(); ++Y) {
+      const QColor Pixel = Image.pixelColor(X, Y);
+      Count += std::abs(Pixel.red() - Colour.red()) + std::abs(Pixel.green() - Colour.green()) +
+                   std::abs(Pixel.blue() - Colour.blue()) <
+               60;
+    }
+  return Count;
+}
+
+TEST_F(TStringGridTest, AMarkIsSeenBesideTheTextUntilTheCellBecomesABar) {
+  Grid.SetCells(5, 2, "completed");
+  Grid.SetCells(5, 3, "completed");
+  Grid.SetCells(5, 4, "completed");
+  Grid.SetCellMark(5, 2, ui::TCellMark::Good);
+  Grid.SetCellMark(5, 3, ui::TCellMark::Bad);
+  EXPECT_EQ(Grid.CellMark(5, 2), ui::TCellMark::Good);
+  const auto Cell = [&](int Row) {
+    return Grid.viewport()->grab(Grid.visualRect(Grid.model()->index(Row, 5))).toImage();
+  };
+  const QColor Green(0x1E, 0x8E, 0x3E), Red(0xD9, 0x30, 0x25);
+  EXPECT_GT(PixelsNear(Cell(2), Green), 60);
+  EXPECT_EQ(PixelsNear(Cell(2), Red), 0);
+  EXPECT_GT(PixelsNear(Cell(3), Red), 60);
+  EXPECT_EQ(PixelsNear(Cell(4), Green) + PixelsNear(Cell(4), Red), 0);
+  // The text is drawn as in a cell without a mark.
+  const QImage Text = Cell(4).copy(0, 0, 100, Grid.RowHeight() - 1);
+  EXPECT_EQ(Cell(2).copy(0, 0, 100, Grid.RowHeight() - 1), Text);
+  Grid.AddProgress(5, 2);
+  EXPECT_EQ(Grid.CellMark(5, 2), ui::TCellMark::None);
+  Grid.ClearRow(3);
+  EXPECT_EQ(Grid.CellMark(5, 3), ui::TCellMark::None);
+}
+
 TEST_F(TStringGridTest, ACellHintIsItsToolTip) {
   Grid.SetCellHint(5, 2, "Device is not ready.");
   EXPECT_EQ(Grid.model()->index(2, 5).data(Qt::ToolTipRole).toString(), "Device is not ready.");

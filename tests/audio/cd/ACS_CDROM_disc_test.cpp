@@ -2,6 +2,9 @@
 // delivers is exactly the image's audio.
 #include "audio/cd/ACS_CDROM.h"
 
+#include "platform/DriveRegistry.h"
+#include "runtime/IniFile.h"
+#include "tests/support/RefusedAudioReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestComponents.h"
 #include "tests/support/VirtualDrives.h"
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -95,17 +100,24 @@ TEST_F(CDInDiscTest, TheTableOfContentsOfTwelveTracks) {
   }
 }
 
-TEST_F(CDInDiscTest, TheTableAndTheDiscsOwnText) {
-  const platform::TDiscToc Toc = Input->Toc();
-  ASSERT_EQ(Toc.Tracks.size(), 12u);
-  EXPECT_EQ(Toc.FirstTrack, 1);
+TEST_F(CDInDiscTest, TheTableOfContentsHasEveryTracksStartAndTheLeadOut) {
+  const std::vector<TTocEntry> Toc = Input->TableOfContents();
+  ASSERT_EQ(Toc.size(), 13u);
+  const std::vector<tools::TTrackSpec> Specs = TwelveTracks();
   for (size_t I = 0; I < 12; ++I) {
-    EXPECT_EQ(Toc.Tracks[I].Number, I + 1);
-    EXPECT_EQ(Toc.Tracks[I].Lsn, static_cast<int32_t>(Layout.Starts[I]));
-    EXPECT_EQ(Toc.Tracks[I].Audio, I != 2);
+    EXPECT_EQ(Toc[I].Track, I + 1);
+    EXPECT_EQ(Toc[I].Start, static_cast<int32_t>(Layout.Starts[I]));
+    EXPECT_EQ(Toc[I].IsData, Specs[I].Data);
+    EXPECT_EQ(Toc[I].Pregap,
+              Specs[I].Pregap > 0 ? static_cast<int32_t>(Layout.Starts[I] - Specs[I].Pregap) : -1);
   }
-  EXPECT_EQ(Toc.LeadOut, static_cast<int32_t>(Layout.LeadOut));
+  EXPECT_EQ(Toc[12].Track, 0xAA);
+  EXPECT_EQ(Toc[12].Start, static_cast<int32_t>(Layout.LeadOut));
+  EXPECT_FALSE(Toc[12].IsData);
+  EXPECT_EQ(Toc[12].Pregap, -1);
+}
 
+TEST_F(CDInDiscTest, TheDiscsOwnTextIsReadWhileTheTableIsAsked) {
   tools::TCueText Text;
   Text.Catalog = "0724384260729";
   Text.Album = {"Album", "Artist", "", ""};
@@ -130,6 +142,7 @@ TEST_F(CDInDiscTest, TheTableAndTheDiscsOwnText) {
   // No disc, no text and no table.
   WriteDrivesIni(Environment->Config.Path(), {Images.File("missing.cue")});
   EXPECT_TRUE(Input->DiscText().Tracks.empty());
+  EXPECT_TRUE(Input->TableOfContents().empty());
   EXPECT_TRUE(Input->Toc().Tracks.empty());
 }
 
@@ -203,6 +216,112 @@ TEST_F(CDInDiscTest, TheWindowsPollingDuringARipChangesNothing) {
   Poller.join();
   EXPECT_EQ(Sink->ExceptionText(), "");
   EXPECT_TRUE(Sink->Received() == Quiet);
+}
+
+// TCDIn on simulated drives: the secure path of a physical drive, as the window rips it.
+class CDInDriveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Audio, audio, then a data track in a second session: an Enhanced CD.
+    Layout = tools::WriteDiscImage({{false, 600, 0, "pattern 31"},
+                                    {false, 450, 0, "pattern 32"},
+                                    {true, 100, platform::SessionGapSectors, ""}},
+                                   Images.File("cdplus.cue"));
+    // The settings file is written at the input's start; the keys of a user stay.
+    const std::string Settings = Environment->Config.File("tavrune/cdr.ini");
+    std::filesystem::create_directories(Environment->Config.File("tavrune"));
+    TIniFile(Settings).WriteString("ReadOffsets", "TAVRUNE CDPLUS", "-1164");
+  }
+  void TearDown() override { std::filesystem::remove(Environment->Config.File("tavrune/cdr.ini")); }
+
+  void Insert(std::vector<std::pair<std::string, std::string>> Keys) {
+    WriteDrivesIni(Environment->Config.Path(), {}, {{Layout.CueFile, std::move(Keys)}});
+    Input.reset(new TCDIn(nullptr));
+    const int32_t Physical = static_cast<int32_t>(
+        std::ranges::count(platform::CDDrives(), false, &platform::TDriveInfo::Virtual));
+    Input->SetCurrentDrive(Physical);
+    Input->SetStartTrack(2);
+    Input->SetEndTrack(2);
+  }
+
+  TTempDir Images;
+  tools::TDiscLayout Layout;
+  TComponentPtr<TCDIn> Input;
+};
+
+TEST_F(CDInDriveTest, TheLastAudioTrackOfAnEnhancedCdEndsWithItsSessionAndRipsExactly) {
+  Insert({{"Model", "TAVRUNE CDPLUS"}, {"Offset", "-1164"}, {"Sessions", "2"}});
+  EXPECT_EQ(Input->DriveIdentity(), "TAVRUNE CDPLUS");
+  ASSERT_EQ(Input->TracksCount(), 3);
+  const TTrackInfo Info = Input->Tracks(2);
+  EXPECT_EQ(Info.Minutes * 4500 + Info.Seconds * 75 + Info.Frames, 450) << "not the gap's 2:32";
+  EXPECT_EQ(Input->GetTotalSamples(), 450 * 588);
+
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(Input.get());
+  Sink->Run();
+  ASSERT_TRUE(PumpUntil([&] { return !Sink->Running(); }));
+  EXPECT_EQ(Sink->ExceptionText(), "");
+  EXPECT_TRUE(Sink->Received() == BinSectors(Layout.BinFile, 600, 1050));
+
+  const TCDRipReport Rip = Input->LastRip();
+  EXPECT_EQ(Rip.Drive, "TAVRUNE CDPLUS");
+  EXPECT_EQ(Rip.ReadMode, rmSecure);
+  EXPECT_EQ(Rip.ReadOffset, -1164);
+  EXPECT_EQ(Rip.OffsetSource, osSettings);
+  EXPECT_EQ(Rip.FirstSector, 600);
+  EXPECT_EQ(Rip.EndSector, 1050);
+  EXPECT_EQ(Rip.SuspiciousSectors, std::vector<int32_t>{});
+  EXPECT_EQ(Rip.SectorsDelivered, 450);
+  EXPECT_GE(Rip.SectorsRead, 900);
+}
+
+TEST_F(CDInDriveTest, SuspiciousSectorsReachTheInputsReport) {
+  Insert({{"Errors", "700,702"}, {"Sessions", "2"}});
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(Input.get());
+  Sink->Run();
+  ASSERT_TRUE(PumpUntil([&] { return !Sink->Running(); }, 60000));
+  EXPECT_EQ(Sink->ExceptionText(), "") << "the track is ripped with what could be read";
+  EXPECT_EQ(Sink->Received().size(), 450u * 2352);
+  EXPECT_EQ(Input->LastRip().SuspiciousSectors, (std::vector<int32_t>{700, 702}));
+  EXPECT_EQ(Input->LastRip().OffsetSource, osUnknown);
+}
+
+// Paranoia cannot take a drive that reads no audio at all: the rip fails with the drive's
+// reason, not with a number of the library.
+TEST_F(CDInDriveTest, ADriveThatReadsNoAudioSaysWhy) {
+  Insert({{"Sessions", "2"}});
+  RefuseAudioReads(Layout.BinFile);
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(Input.get());
+  Sink->Run();
+  EXPECT_TRUE(PumpUntil([&] { return !Sink->Running(); }));
+  RefuseAudioReads("");
+  EXPECT_EQ(Sink->ExceptionText(),
+            "The drive cannot read the disc: Could not read any data from drive (Input/output "
+            "error)");
+  EXPECT_TRUE(Sink->Received().empty());
+  EXPECT_FALSE(Input->Busy());
+}
+
+// A sector that never reads, a budget for minutes, and a drive at 2 x: a stop of the output
+// interrupts the drive's reads, and the file is finished with what was read.
+TEST_F(CDInDriveTest, StoppingTheOutputWhileASectorIsReadAgainEndsWithinASecond) {
+  TIniFile(Environment->Config.File("tavrune/cdr.ini"))
+      .WriteString("CD-ROM", "nReadRetries", "100000");
+  Insert({{"Errors", "605"}, {"Speed", "2"}});
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(Input.get());
+  Sink->Run();
+  PumpFor(1500);
+  ASSERT_TRUE(Sink->Running());
+  const auto Stopping = std::chrono::steady_clock::now();
+  Sink->Stop(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - Stopping, std::chrono::seconds(1));
+  EXPECT_FALSE(Sink->Running());
+  EXPECT_FALSE(Input->Busy());
+  EXPECT_EQ(Sink->StoppedDoneCount, 1);
 }
 
 } // namespace

@@ -11,8 +11,57 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+
+namespace {
+
+// The commands the player sends to the media control layer, while a test records them: the
+// time format of each set, the item of each status query, and each close.
+std::mutex CommandsLock;
+bool RecordingCommands = false;
+std::vector<std::string> Commands;
+
+std::vector<std::string> RecordCommands(const std::function<void()>& Call) {
+  {
+    std::lock_guard Guard(CommandsLock);
+    Commands.clear();
+    RecordingCommands = true;
+  }
+  Call();
+  std::lock_guard Guard(CommandsLock);
+  RecordingCommands = false;
+  return Commands;
+}
+
+} // namespace
+
+// The program's own definition comes before the platform library's, so every command the
+// player sends passes here on its way to the real layer.
+platform::MCIERROR platform::mciSendCommandA(MCIDEVICEID Device, uint32_t Message, uintptr_t Flags,
+                                             void* Params) {
+  using TSend = MCIERROR (*)(MCIDEVICEID, uint32_t, uintptr_t, void*);
+  static const auto Real =
+      reinterpret_cast<TSend>(dlsym(RTLD_NEXT, "_ZN8platform15mciSendCommandAEjjmPv"));
+  if (!Real)
+    std::abort();
+  {
+    std::lock_guard Guard(CommandsLock);
+    if (RecordingCommands && Message == MCI_SET && Params)
+      Commands.push_back("set " +
+                         std::to_string(static_cast<MCI_SET_PARMS*>(Params)->dwTimeFormat));
+    else if (RecordingCommands && Message == MCI_STATUS && Params)
+      Commands.push_back("status " +
+                         std::to_string(static_cast<MCI_STATUS_PARMS*>(Params)->dwItem));
+    else if (RecordingCommands && Message == MCI_CLOSE)
+      Commands.push_back("close");
+  }
+  return Real(Device, Message, Flags, Params);
+}
 
 namespace {
 
@@ -173,13 +222,19 @@ TEST_F(ScriptedPlayerTest, AFailedPlayRaisesTheDevicesErrorText) {
 
 TEST_F(ScriptedPlayerTest, PositionWithinTheTrack) {
   Script.Mode = platform::MCI_MODE_PLAY;
-  const TDiscPosition Position = Player->Position();
+  TDiscPosition Position;
+  const std::vector<std::string> Sent = RecordCommands([&] { Position = Player->Position(); });
   EXPECT_EQ(Position.Track, 2);
   EXPECT_EQ(Position.Time.Minutes, 1);
   EXPECT_EQ(Position.Time.Seconds, 7);
   EXPECT_EQ(Position.Time.Frames, 30);
-  // Times read afterwards are minutes, seconds and frames again.
-  EXPECT_EQ(Player->Tracks(1).Seconds, 3);
+  // The position is read with the track first, and the device is set back to minutes, seconds
+  // and frames before it closes: an operation that holds it open reads times in that format.
+  const std::string Msf = "set " + std::to_string(platform::MCI_FORMAT_MSF);
+  const std::string Tmsf = "set " + std::to_string(platform::MCI_FORMAT_TMSF);
+  EXPECT_EQ(Sent, (std::vector<std::string>{
+                      Msf, Tmsf, "status " + std::to_string(platform::MCI_STATUS_POSITION), Msf,
+                      "close"}));
 }
 
 TEST_F(ScriptedPlayerTest, StopReachesTheDevice) {

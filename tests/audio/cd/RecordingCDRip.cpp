@@ -170,7 +170,8 @@ int32_t CR_OpenRipper(int32_t* BufferSize, int32_t StartSector, int32_t EndSecto
 
 int32_t CR_RipChunk(uint8_t* Buffer, int32_t* NumBytes, int32_t* Abort) {
   std::lock_guard Guard(Lock);
-  Record("CR_RipChunk(" + std::to_string(*Abort) + ")");
+  // The CD input sets the word from another thread to interrupt a chunk.
+  Record("CR_RipChunk(" + std::to_string(__atomic_load_n(Abort, __ATOMIC_RELAXED)) + ")");
   const int32_t Size = State.NextChunk < State.Chunks.size() ? State.Chunks[State.NextChunk++] : 0;
   if (Size < 0) {
     *NumBytes = 0;

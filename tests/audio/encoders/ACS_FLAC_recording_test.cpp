@@ -223,7 +223,8 @@ TEST_F(FLACRecordingTest, TheFieldsARipperAddsFollowTheSixInTheContainersOrder) 
 }
 
 // A write that fails (here past a file-size limit, as on a full disk) is a status to the
-// encoder, never an exception through it, and the run fails with the system's reason.
+// encoder, never an exception through it, and the run fails with the encoder's text and the
+// system's reason.
 struct WriteFailureCase {
   const char* Name;
   rlim_t SizeLimit;
@@ -252,12 +253,13 @@ TEST_P(FLACWriteFailureTest, FailsTheRunWithTheReason) {
 // The stand-in's header is 42 bytes and the writer's comment block 25; each frame is 4.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FLACWriteFailureTest,
-    ::testing::Values(
-        WriteFailureCase{"InTheHeader", 10, 0, "File too large", "write(4)=0\nwrite(38)=1\n"},
-        WriteFailureCase{"InTheSecondFrame", 42 + 25 + 4, 0, "File too large",
-                         "write(4)=1\n"},
-        WriteFailureCase{"InFinish", RLIM_INFINITY, 1, "Failed to finish the FLAC file.",
-                         "finish tell=0:75"}),
+    ::testing::Values(WriteFailureCase{"InTheHeader", 10, 0,
+                                       "Failed to initialize FLAC encoder. (File too large)",
+                                       "write(4)=0\nwrite(38)=1\n"},
+                      WriteFailureCase{"InTheSecondFrame", 42 + 25 + 4, 0,
+                                       "Failed to encode data. (File too large)", "write(4)=1\n"},
+                      WriteFailureCase{"InFinish", RLIM_INFINITY, 1,
+                                       "Failed to finish the FLAC file.", "finish tell=0:75"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FLACRecordingTest, EncoderFailuresHaveTheirMessages) {

@@ -210,19 +210,19 @@ TEST_F(MACRecordingTest, FailuresHaveTheirMessagesAndFinishOnlyAStartedFile) {
          TAVRUNE_CONTROL(MACRecording_SetFinishResult)
          (1001);
        },
-       "APECompress.Finish Error: I/O write error", true, false},
+       "APECompress.Finish Error: 1001", true, false},
       {"tag fails",
        [] {
          TAVRUNE_CONTROL(MACRecording_SetTagResult)
          (1001);
        },
-       "TagFileSimple Error: I/O write error", true, true},
+       "TagFileSimple Error: 1001", true, true},
       {"unlock fails",
        [] {
          TAVRUNE_CONTROL(MACRecording_SetUnlockResult)
          (6000);
        },
-       "APECompress.UnlockBuffer Error: APE compress too much data", true, true},
+       "APECompress.UnlockBuffer Error: 6000", true, true},
       {"no room lent",
        [] {
          TAVRUNE_CONTROL(MACRecording_SetLend)

@@ -127,7 +127,8 @@ protected:
   int LastInitCount = 0;
 };
 
-// The target counts as kilobits below 1000; no VBR or lossless format exists to be chosen.
+// The target counts as kilobits below 1000. FFmpeg's layer has no variable-bit-rate or lossless
+// format to be chosen.
 TEST_F(WMAOutTest, ChoosesTheFormatClosestToTheTarget) {
   const struct {
     const char* Name;
@@ -142,7 +143,7 @@ TEST_F(WMAOutTest, ChoosesTheFormatClosestToTheTarget) {
       {"kilobits", 256, false, 0, false, "", 256000},
       {"bits per second", 64000, false, 0, false, "", 64000},
       {"kilobits, low", 128, false, 0, false, "", 128000},
-      {"quality 90, not multiplied", 0, true, 90, false, "Failed to init codec", 0},
+      {"variable bit rate", 0, true, 90, false, "Failed to init codec", 0},
       {"lossless", 256, false, 0, true, "Failed to init codec", 0},
   };
   for (const auto& Case : Cases) {
@@ -160,6 +161,23 @@ TEST_F(WMAOutTest, ChoosesTheFormatClosestToTheTarget) {
     EXPECT_EQ(Stream["channels"], "2");
     EXPECT_NEAR(std::stod(Stream["bit_rate"]), Case.Bitrate, 1000);
   }
+}
+
+// With a layer that has formats by quality, the quality is the target as it is: 90 picks the
+// format of quality 90 (160 kb/s), where 90000 would pick the one of 98 (192 kb/s). The bit
+// rate asked for plays no part.
+TEST_F(WMAOutTest, AQualityIsTheTargetAsItIs) {
+  TWMFEntries Entries = WMF();
+  Entries.WMCreateProfileManager = TQualityProfileManager::Create;
+  SetWMF(Entries);
+  Out->SetDesiredBitrate(256);
+  Out->SetVBR(true);
+  Out->SetVBRQuality(90);
+  ASSERT_EQ(Rip(SineBytes(44100)), "");
+  auto Stream = ProbeEntries(File, "stream=codec_name,channels,bit_rate");
+  EXPECT_EQ(Stream["codec_name"], "wmav2");
+  EXPECT_EQ(Stream["channels"], "2");
+  EXPECT_NEAR(std::stod(Stream["bit_rate"]), 159863, 1000);
 }
 
 // Each sample is stamped with the time at its end in 100-ns units; a track of whole samples

@@ -2,6 +2,7 @@
 #include "audio/encoders/wmfintf.h"
 
 #include "audio/core/ACS_Classes.h"
+#include "tests/audio/encoders/WmaTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,6 @@
 using namespace platform;
 
 namespace {
-
-TWaveFormatEx WaveOf(IWMStreamConfig* Config) {
-  TWMPtr<IWMMediaProps> Props;
-  Config->QueryMediaProps(Props.Put());
-  uint32_t Size = 0;
-  Props->GetMediaType(nullptr, &Size);
-  std::vector<uint64_t> Block((Size + 7) / 8);
-  auto* Type = reinterpret_cast<WM_MEDIA_TYPE*>(Block.data());
-  Props->GetMediaType(Type, &Size);
-  TWaveFormatEx Wave;
-  std::memcpy(&Wave, Type->pbFormat, sizeof Wave);
-  return Wave;
-}
 
 // Only formats of the input's channels and width; among them the closest bit rate, then the
 // closest sample rate.
@@ -59,6 +47,49 @@ TEST(ChooseCodecFormatTest, TakesTheClosestBitrateForTheInput) {
     EXPECT_EQ(Wave.SamplesPerSec, Case.ChosenRate);
     EXPECT_EQ(Wave.Channels, Case.Channels);
     EXPECT_EQ(Wave.FormatTag, WAVE_FORMAT_WMAUDIO2);
+  }
+}
+
+// A layer that has formats by quality and a lossless one, for the tests below.
+class QualityLayerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TWMFEntries Entries;
+    Entries.WMCreateProfileManager = TQualityProfileManager::Create;
+    SetWMF(Entries);
+  }
+  void TearDown() override { SetWMF(TWMFEntries{}); }
+};
+
+// By quality, the format of the closest quality among those of the input's layout; lossless,
+// the lossless format. Until a format of the input's layout qualifies, the first that qualified
+// stands in for it.
+TEST_F(QualityLayerTest, TakesTheClosestQualityOrTheLosslessFormat) {
+  const struct {
+    const char* Name;
+    int32_t Channels, Target;
+    bool Lossless, VBR;
+    uint32_t Bitrate;
+    uint16_t ChosenChannels;
+    bool ChosenLossless;
+  } Cases[] = {
+      {"quality 90", 2, 90, false, true, 159863, 2, false},
+      {"above every quality", 2, 100, false, true, 191904, 2, false},
+      {"a quality target is no bit rate", 2, 90000, false, true, 191904, 2, false},
+      {"no format of six channels", 6, 90, false, true, 31869, 1, false},
+      {"lossless", 2, 0, true, false, TQualityProfileManager::LosslessBitrate, 2, true},
+      {"lossless, mono input", 1, 0, true, false, TQualityProfileManager::LosslessBitrate, 2, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWMPtr<IWMStreamConfig> Config =
+        ChooseCodecFormat(Case.Channels, 16, 44100, Case.Target, Case.Lossless, Case.VBR);
+    ASSERT_TRUE(Config);
+    uint32_t Bitrate = 0;
+    Config->GetBitrate(&Bitrate);
+    EXPECT_EQ(Bitrate, Case.Bitrate);
+    EXPECT_EQ(WaveOf(Config.Get()).Channels, Case.ChosenChannels);
+    EXPECT_EQ(dynamic_cast<TLosslessConfig*>(Config.Get()) != nullptr, Case.ChosenLossless);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +490,67 @@ INSTANTIATE_TEST_SUITE_P(Causes, DXAudioUnderrunTest,
                          [](const ::testing::TestParamInfo<TUnderrunCase>& Info) {
                            return Info.param.Name;
                          });
+
+// Each frame of 16-bit stereo holds its own number from 1, so the frames a device played name
+// the input frames that were heard.
+TBytes NumberedFrames(uint32_t Frames) {
+  TBytes Bytes(size_t{Frames} * 4);
+  for (uint32_t I = 0; I < Frames; ++I)
+    for (int B = 0; B < 4; ++B)
+      Bytes[size_t{I} * 4 + B] = static_cast<uint8_t>((I + 1) >> (8 * B));
+  return Bytes;
+}
+
+// The input frames heard, as stretches of consecutive frame numbers: the first number and the
+// count. Silence and frames heard again (what the buffer replays while the worker is held up)
+// are passed over; a frame beyond the next one starts a new stretch, after frames never heard.
+struct TStretch {
+  uint32_t First, Frames;
+  bool operator==(const TStretch&) const = default;
+};
+std::ostream& operator<<(std::ostream& Out, const TStretch& Stretch) {
+  return Out << Stretch.First << "+" << Stretch.Frames;
+}
+std::vector<TStretch> HeardInOrder(const TBytes& Played) {
+  std::vector<TStretch> Heard;
+  uint32_t Next = 1;
+  for (size_t At = 0; At + 4 <= Played.size(); At += 4) {
+    const uint32_t Frame = Played[At] | Played[At + 1] << 8 | Played[At + 2] << 16 |
+                           static_cast<uint32_t>(Played[At + 3]) << 24;
+    if (Frame < Next)
+      continue;
+    if (Frame == Next && !Heard.empty())
+      ++Heard.back().Frames;
+    else
+      Heard.push_back({Frame, 1});
+    Next = Frame + 1;
+  }
+  return Heard;
+}
+
+// A worker held up for two seconds in the middle of reads that each take a few milliseconds:
+// one underrun, and every frame of the input is heard, in order, once the play goes on.
+TEST_F(DXAudioTest, OneStallIsOneUnderrunAndNoInputIsSkipped) {
+  TTempDir Dir;
+  const std::string Output = Dir.File("played.raw");
+  TScopedEnv Disk("SDL_AUDIODRIVER", "disk");
+  TScopedEnv DiskFile("SDL_DISKAUDIOFILE", Output.c_str());
+  // 8 ms a 512-frame period, a little faster than real time: the drain, timed by the clock,
+  // still sees the last input played on a loaded machine, whose device thread wakes late.
+  TScopedEnv Delay("SDL_DISKAUDIODELAY", "8");
+  WatchDevice();
+  constexpr uint32_t InputFrames = 132300;
+  TDXAudioOut* Out = MakeOut(32768, 20);
+  TFormatInput* Input = MakeInput(NumberedFrames(InputFrames));
+  // The first fill takes 32 reads; the 60th comes in the steady play.
+  int Reads = 0;
+  Input->SetOnRead(
+      [&] { std::this_thread::sleep_for(std::chrono::milliseconds(++Reads == 60 ? 2000 : 3)); });
+  Out->SetInput(Input);
+  EXPECT_EQ(RunToEnd(*Out), "");
+  EXPECT_EQ(UnderrunSenders, std::vector<TComponent*>{Out});
+  EXPECT_EQ(HeardInOrder(ReadBytes(Output)), (std::vector<TStretch>{{1, InputFrames}}));
+}
 
 // SDL's disk driver writes what it plays to SDL_DISKAUDIOFILE, one device period each
 // SDL_DISKAUDIODELAY milliseconds (by default a period's own length).

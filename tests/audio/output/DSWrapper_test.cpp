@@ -225,8 +225,9 @@ TEST_P(QueryWritableBytesTest, FreesWhatThePlayMovedAndCountsOverruns) {
   EXPECT_EQ(Free, Case.Free);
   EXPECT_EQ(State.UnderrunCount, Case.Underruns);
   EXPECT_EQ(State.WritePosition, Case.WritePositionAfter);
-  EXPECT_EQ(State.LastPlayCursor, Case.Playing ? Case.Play : Case.LastPlay);
-  EXPECT_EQ(State.LastCounter, Case.Playing && Case.TicksPerBuffer ? Now : 5000);
+  // The next look counts from this one, whether the buffer plays or not.
+  EXPECT_EQ(State.LastPlayCursor, Case.Play);
+  EXPECT_EQ(State.LastCounter, Now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,6 +250,44 @@ INSTANTIATE_TEST_SUITE_P(
                    1300},
         TQueryCase{"no_counter", true, 0, 2000, 1000, 4000, 99999, 3000, 0, 1000}),
     [](const ::testing::TestParamInfo<TQueryCase>& Info) { return Info.param.Name; });
+
+// After an underrun the free space is refilled while the play goes on, then the play stops for
+// the silence that follows and resumes: the cursor moved during the refill, and the look after
+// the resume sees only what it moved since, not a second underrun.
+TEST_F(DSWrapperTest, TheSilenceAfterAnUnderrunIsNoSecondOne) {
+  SoundSystem().Counter = [this] { return Now; };
+  auto Buffer = std::make_unique<TScriptedBuffer>(10000);
+  TScriptedBuffer& Cursors = *Buffer;
+  TStreamBufferState State;
+  State.StreamBuffer = std::move(Buffer);
+  State.BufferSize = 10000;
+  State.BlockAlign = 4;
+  State.TicksPerBuffer = 1000;
+  State.Playing = true;
+  State.LastPlayCursor = 1000;
+  State.WritePosition = 900;
+  const auto Look = [&](uint32_t Play, int64_t Ticks) {
+    Cursors.PlayCursor = Play;
+    Cursors.WriteCursor = (Play + 400) % 10000;
+    Now += Ticks;
+    uint32_t Free = 0;
+    EXPECT_EQ(QueryWritableBytes(State, Free), DS_OK);
+    return Free;
+  };
+  // A whole pass went by unseen: the cursor ran past the write position.
+  EXPECT_EQ(Look(1500, 1050), 9600u);
+  EXPECT_EQ(State.UnderrunCount, 1u);
+  const std::vector<uint8_t> Refill(9600, 1);
+  ASSERT_EQ(WriteStream(State, Refill.data(), 9600), DS_OK);
+  Cursors.PlayCursor = 2500;
+  Cursors.WriteCursor = 2900;
+  ASSERT_EQ(StopStream(State), DS_OK);
+  ASSERT_EQ(FillSilence(State, 0), DS_OK);
+  EXPECT_EQ(State.WritePosition, 2500u);
+  ASSERT_EQ(ResumeStream(State), DS_OK);
+  EXPECT_EQ(Look(3000, 50), 500u);
+  EXPECT_EQ(State.UnderrunCount, 1u);
+}
 
 TEST_F(DSWrapperTest, FillsTheWritableBytesWithSilence) {
   auto Buffer = std::make_unique<TScriptedBuffer>(10000);

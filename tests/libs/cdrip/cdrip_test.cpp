@@ -1,5 +1,7 @@
 #include "libs/cdrip/cdrip.h"
 
+#include "tests/libs/cdrip/RipRange.h"
+
 #include "platform/DriveRegistry.h"
 #include "platform/Module.h"
 #include "runtime/IniFile.h"
@@ -45,14 +47,6 @@ const std::vector<tools::TTrackSpec> MixedDisc = {
     {false, 80, 5, "pattern 22"},
 };
 
-struct TRip {
-  int32_t OpenResult = CDRIP_OK;
-  int32_t LastResult = CDRIP_OK; // of the chunk that ended the rip
-  int32_t BufferSize = 0;        // as CR_OpenRipper left it
-  std::vector<uint8_t> Bytes;
-  std::vector<int32_t> Chunks;
-};
-
 class CDRipTest : public testing::Test {
 protected:
   TTempDir Dir;
@@ -83,26 +77,6 @@ protected:
   void Insert(const std::vector<std::string>& Images) { WriteDrivesIni(Dir.Path(), Images); }
 
   void Select(int32_t Image) { ASSERT_EQ(CR_SetActiveCDROM(Physical + Image), CDRIP_OK); }
-
-  static TRip Rip(int32_t Start, int32_t End, int32_t BufferSize = ChunkBytes,
-                  const std::function<void(int)>& AfterChunk = {}) {
-    TRip Result;
-    Result.BufferSize = BufferSize;
-    Result.OpenResult = CR_OpenRipper(&Result.BufferSize, Start, End);
-    std::vector<uint8_t> Buffer(ChunkBytes);
-    for (;;) {
-      int32_t Bytes = -1, Abort = 0;
-      Result.LastResult = CR_RipChunk(Buffer.data(), &Bytes, &Abort);
-      if (Bytes <= 0 || Result.LastResult != CDRIP_OK)
-        break;
-      Result.Chunks.push_back(Bytes);
-      Result.Bytes.insert(Result.Bytes.end(), Buffer.begin(), Buffer.begin() + Bytes);
-      if (AfterChunk)
-        AfterChunk(static_cast<int>(Result.Chunks.size()));
-    }
-    CR_CloseRipper();
-    return Result;
-  }
 
   static int32_t MediaState() {
     int32_t State = -1;
@@ -148,6 +122,15 @@ TEST_F(CDRipTest, ReadsTheTableOfTwelveTracks) {
     const uint32_t NextPregap = I < 11 ? Tracks[I + 1].Pregap : 0;
     EXPECT_EQ(Next.dwStartSector - Entry.dwStartSector, Tracks[I].Sectors + NextPregap);
   }
+  // The pregaps the image's cue sheet tells of; none outside the table.
+  for (int32_t I = 0; I < 12; ++I)
+    EXPECT_EQ(CR_GetTrackPregap(I),
+              Tracks[static_cast<size_t>(I)].Pregap > 0
+                  ? static_cast<int32_t>(Layout.Starts[I] - Tracks[static_cast<size_t>(I)].Pregap)
+                  : -1)
+        << I;
+  EXPECT_EQ(CR_GetTrackPregap(12), -1);
+  EXPECT_EQ(CR_GetTrackPregap(-1), -1);
   const TOCENTRY LeadOut = CR_GetTocEntry(12);
   EXPECT_EQ(LeadOut.dwStartSector, Layout.LeadOut);
   EXPECT_EQ(LeadOut.btTrackNumber, 0xAA);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "disc/CueSheet.h"
+#include "disc/RipLog.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The files that describe a batch, beside its tracks in the batch folder. Their names end in
+// what no track's file ends in, so a title never takes them.
+inline constexpr const char* RipLogName = "rip.log";
+inline constexpr const char* CueSheetName = "rip.cue";
+
+// The cue sheet of the tracks the log says were ripped whole, in the order ripped. Pregaps
+// holds the INDEX 00 of each track of the log's TOC, when known.
+disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
+                              const std::vector<std::optional<int32_t>>& Pregaps);
+
+// Writes both files whole, each replacing the one before. A folder that cannot take them keeps
+// what it had: the tracks' own errors say why.
+void WriteBatchFiles(const std::string& Folder, const disc::TRipLog& Log,
+                     const disc::TCueSheet& Sheet);

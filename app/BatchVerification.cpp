@@ -1,0 +1,284 @@
+#include "app/BatchVerification.h"
+
+#include "app/BatchFiles.h"
+#include "audio/cd/ACS_CDROM.h"
+#include "disc/DriveOffsets.h"
+#include "platform/DriveRegistry.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// AccurateRip's answer is a small file: a server that takes longer is not answering.
+constexpr auto LookupTimeout = 10s;
+
+std::string Now() {
+  const std::time_t Time = std::time(nullptr);
+  std::tm Local{};
+  localtime_r(&Time, &Local);
+  char Text[32];
+  std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S", &Local);
+  return Text;
+}
+
+// The disc's table, and the INDEX 00 of each track when the disc tells it.
+disc::TToc TocOf(const std::vector<TTocEntry>& Entries,
+                 std::vector<std::optional<int32_t>>& Pregaps) {
+  disc::TToc Toc;
+  for (size_t I = 0; I + 1 < Entries.size(); ++I) {
+    Toc.Tracks.push_back({Entries[I].Track, Entries[I].Start, !Entries[I].IsData});
+    Pregaps.push_back(Entries[I].Pregap >= 0 ? std::optional(Entries[I].Pregap) : std::nullopt);
+  }
+  if (!Entries.empty())
+    Toc.LeadOut = Entries.back().Start;
+  return Toc;
+}
+
+// What images tell of the drive today: no offset, read as stored.
+disc::TLogDrive DriveOf(TCDIn& Source) {
+  disc::TLogDrive Drive;
+  Drive.Name = Source.DriveName();
+  const std::vector<platform::TDriveInfo> Drives = platform::CDDrives();
+  const auto Index = static_cast<size_t>(Source.CurrentDrive());
+  const bool Image = Index < Drives.size() && Drives[Index].Virtual;
+  Drive.ReadMode = Image ? "disc image, read as stored" : "secure, through paranoia";
+  return Drive;
+}
+
+// A sector's place in its track as minutes, seconds and frames: 1:05.32.
+std::string TrackTime(int32_t Sectors) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%d:%02d.%02d", Sectors / 4500, Sectors / 75 % 60,
+                Sectors % 75);
+  return Text;
+}
+
+// Each run of sectors that could not be read exactly, by its time in the track and its LSNs:
+// "0:01.00-0:01.01 (675-676)".
+std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
+  std::vector<std::string> Runs;
+  const std::vector<int32_t>& Sectors = Rip.SuspiciousSectors;
+  for (size_t First = 0; First < Sectors.size();) {
+    size_t Last = First;
+    while (Last + 1 < Sectors.size() && Sectors[Last + 1] == Sectors[Last] + 1)
+      ++Last;
+    std::string Run = TrackTime(Sectors[First] - Rip.FirstSector);
+    if (Last > First)
+      Run += "-" + TrackTime(Sectors[Last] - Rip.FirstSector);
+    Run += " (" + std::to_string(Sectors[First]);
+    if (Last > First)
+      Run += "-" + std::to_string(Sectors[Last]);
+    Runs.push_back(Run + ")");
+    First = Last + 1;
+  }
+  return Runs;
+}
+
+std::string Hex8(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "%08X", Value);
+  return Text;
+}
+
+std::string LookupText(const disc::TArLookup& Lookup) {
+  switch (Lookup.Status) {
+  case disc::TArLookupStatus::Found:
+    return "found, " + std::to_string(Lookup.Pressings.size()) +
+           (Lookup.Pressings.size() == 1 ? " pressing" : " pressings") +
+           (Lookup.FromCache ? " (kept from before)" : "");
+  case disc::TArLookupStatus::Unknown:
+    return "the disc is not present";
+  case disc::TArLookupStatus::Failed:
+    break;
+  }
+  return "could not be asked: " + Lookup.Reason;
+}
+
+} // namespace
+
+void TBatchVerification::TChecksumObserver::SetPlace(bool First, bool Last) {
+  FFirst = First;
+  FLast = Last;
+}
+
+std::optional<TBatchVerification::TChecksumObserver::TRun>
+TBatchVerification::TChecksumObserver::Take() {
+  std::lock_guard Guard(FLock);
+  return std::exchange(FDone, std::nullopt);
+}
+
+void TBatchVerification::TChecksumObserver::Opened(int64_t Size) {
+  FSize = Size;
+  FSummer.emplace(static_cast<uint64_t>(Size / 4), FFirst, FLast);
+}
+
+void TBatchVerification::TChecksumObserver::Passed(std::span<const uint8_t> Bytes) {
+  if (FSummer)
+    FSummer->Add(Bytes);
+}
+
+void TBatchVerification::TChecksumObserver::Closed() {
+  if (!FSummer)
+    return;
+  TRun Run{FSize, FSummer->Result()};
+  FSummer.reset();
+  std::lock_guard Guard(FLock);
+  FDone = std::move(Run);
+}
+
+TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
+    : FTap(Tap), FFolder(std::move(Folder)) {
+  FTap.SetSource(&Source);
+  FTap.SetObserver(&FObserver);
+  FLog.Date = Now();
+  FLog.Drive = DriveOf(Source);
+  FLog.Toc = TocOf(Source.TableOfContents(), FPregaps);
+  const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
+  if (Id.AudioTracks == 0) {
+    FLog.AccurateRip = "not asked: the disc has no audio track";
+    return;
+  }
+  FTask = std::make_unique<TBackgroundTask>(
+      std::function<disc::TArLookup(const std::atomic<bool>&)>(
+          [Id](const std::atomic<bool>& Cancel) {
+            return disc::LookupAccurateRip(Id, &Cancel, LookupTimeout);
+          }),
+      std::function<void(disc::TArLookup&)>([this](disc::TArLookup& Lookup) { Answered(Lookup); }));
+}
+
+TBatchVerification::~TBatchVerification() {
+  FTask.reset();
+  FTap.SetObserver(nullptr);
+}
+
+void TBatchVerification::StartTrack(int32_t Track, std::string File) {
+  FTrack = Track;
+  FFile = std::move(File);
+  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
+  const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
+  FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
+                     !Audio.empty() && IsTrack(Audio.back()));
+}
+
+void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
+  disc::TLogTrack Track;
+  Track.Number = static_cast<uint8_t>(FTrack);
+  Track.File = FFile;
+  Track.Error = Error;
+  Track.Suspicious = SuspiciousRuns(Rip);
+  if (Rip.ReadMode == rmSecure) {
+    FLog.Drive.Offset = Rip.ReadOffset;
+    FLog.Drive.OffsetSource = Rip.OffsetSource == osSettings ? "the settings" : "unknown";
+  }
+  for (const disc::TTrack& Entry : FLog.Toc.Tracks)
+    if (Entry.Number == FTrack)
+      Track.Start = Track.End = Entry.Lsn;
+  if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
+    // The range is what the source delivered, as the log keeps what was read.
+    Track.End = Track.Start + static_cast<int32_t>(Run->Bytes / CD_SECTOR_BYTES);
+    Track.Checksums = std::move(Run->Checksums);
+  }
+  if (FLookup)
+    Track.AccurateRip = Verdict(Track);
+  FLog.Tracks.push_back(std::move(Track));
+  if (FLog.Tracks.back().Error.empty())
+    ShowProof(FLog.Tracks.back());
+  WriteFiles();
+}
+
+void TBatchVerification::Finish() {
+  FLog.Finished = true;
+  DetectOffset();
+  WriteFiles();
+}
+
+void TBatchVerification::Answered(disc::TArLookup& Lookup) {
+  FLookup = std::move(Lookup);
+  FLog.AccurateRip = LookupText(*FLookup);
+  for (disc::TLogTrack& Track : FLog.Tracks) {
+    if (!Track.Error.empty())
+      continue;
+    Track.AccurateRip = Verdict(Track);
+    ShowProof(Track);
+  }
+  DetectOffset();
+  WriteFiles();
+}
+
+disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const {
+  if (!Track.Checksums) {
+    disc::TArResult Result;
+    Result.Reason = "the track's bytes were not seen";
+    return Result;
+  }
+  if (FLookup->Status != disc::TArLookupStatus::Found)
+    return disc::WithoutPressings(*FLookup);
+  std::optional<size_t> Slot;
+  for (size_t I = 0; I < FLog.Toc.Tracks.size(); ++I)
+    if (FLog.Toc.Tracks[I].Number == Track.Number)
+      Slot = disc::DatabaseSlot(FLog.Toc, I);
+  return disc::VerifyTrack(FLookup->Pressings, Slot, *Track.Checksums);
+}
+
+TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
+  TTrackProof Proof;
+  if (!Track.Suspicious.empty()) {
+    Proof.Hint = "Not read exactly (time in the track, LSN):";
+    for (const std::string& Run : Track.Suspicious)
+      Proof.Hint += "\n" + Run;
+    Proof.Hint += "\n";
+  }
+  Proof.Hint += Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
+  if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
+    Proof.Mark = TProofMark::Accurate;
+  if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::NotAccurate)
+    Proof.Mark = TProofMark::NotAccurate;
+  if (Track.Checksums) {
+    const disc::TTrackChecksums& Sums = *Track.Checksums;
+    Proof.Hint += "\nCopy CRC " + Hex8(Sums.CopyCrc);
+    if (Sums.Whole)
+      Proof.Hint += "\nAccurateRip CRCs v1 " + Hex8(Sums.ArV1) + ", v2 " + Hex8(Sums.ArV2);
+    char Peak[32];
+    std::snprintf(Peak, sizeof Peak, "\nPeak level %.1f %%", Sums.PeakPercent());
+    Proof.Hint += Peak;
+  }
+  return Proof;
+}
+
+void TBatchVerification::ShowProof(const disc::TLogTrack& Track) {
+  if (FOnProof)
+    FOnProof(Track.Number, Proof(Track));
+}
+
+// A disc the database knows whose tracks all differ was most likely read at another offset:
+// the tracks' sector-450 CRCs find it.
+void TBatchVerification::DetectOffset() {
+  if (!FLog.Finished || !FLookup || FLookup->Status != disc::TArLookupStatus::Found ||
+      !FLog.OffsetNotes.empty())
+    return;
+  std::vector<disc::TTrackForOffset> Tracks;
+  for (const disc::TLogTrack& Track : FLog.Tracks) {
+    if (!Track.Error.empty() || !Track.AccurateRip || !Track.Checksums)
+      continue;
+    if (Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
+      return;
+    for (size_t I = 0; I < FLog.Toc.Tracks.size(); ++I)
+      if (FLog.Toc.Tracks[I].Number == Track.Number)
+        Tracks.push_back({disc::DatabaseSlot(FLog.Toc, I), &*Track.Checksums});
+  }
+  const std::optional<disc::TDetectedOffset> Found = disc::DetectOffset(FLookup->Pressings, Tracks);
+  if (!Found || Found->Offset == 0)
+    return;
+  const int32_t Offset = FLog.Drive.Offset + Found->Offset;
+  FLog.OffsetNotes.push_back("Read offset found by AccurateRip: " + disc::OffsetText(Offset) +
+                             " samples (" + std::to_string(Found->Tracks) +
+                             " tracks match at it; this rip used " +
+                             disc::OffsetText(FLog.Drive.Offset) + ")");
+}
+
+void TBatchVerification::WriteFiles() {
+  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FPregaps));
+}

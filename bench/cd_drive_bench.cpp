@@ -1,0 +1,153 @@
+// Rips a clean 20-minute disc track by track to WAV files through the CD input on simulated
+// drives, which the library reads securely as it reads a physical drive, once at 40 x
+// realtime and once without a limit, and compares the time with one pass of the same drive:
+// every sector read once, in order, the floor for any reader of that drive. Prints the
+// sectors the rip read per sector it delivered.
+//
+//   build/bench/cd_drive_bench [ROUNDS]   (rounds without a limit; the 40 x drive rips once)
+#include "audio/cd/ACS_CDROM.h"
+#include "audio/encoders/ACS_Wave.h"
+
+#include "bench/BenchTable.h"
+#include "bench/WavRip.h"
+#include "platform/DriveRegistry.h"
+#include "tests/support/Pump.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/DiscImage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int32_t Tracks = 5;
+
+double Seconds(TClock::duration Duration) {
+  return std::chrono::duration<double>(Duration).count();
+}
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
+
+[[noreturn]] void Fail(const std::string& Why) {
+  std::fprintf(stderr, "cd_drive_bench: %s\n", Why.c_str());
+  std::exit(1);
+}
+
+// The simulated drive of the disc, at Speed x realtime (0: no limit), as the only drive.
+char InsertDrive(const std::string& Config, const std::string& Cue, int Speed) {
+  WriteDrivesIni(Config, {}, {{Cue, {{"Speed", std::to_string(Speed)}}}});
+  for (const platform::TDriveInfo& Drive : platform::CDDrives())
+    if (Drive.Simulated)
+      return Drive.Letter;
+  Fail("the simulated drive is not listed");
+}
+
+// Every sector of the disc read once, in order, 25 at a time as paranoia asks for them.
+double TimeOnePass(char Letter) {
+  const std::unique_ptr<platform::TDisc> Disc = platform::OpenDisc(Letter);
+  if (!Disc)
+    Fail("the simulated drive has no disc");
+  std::vector<uint8_t> Buffer(25 * tools::SectorBytes);
+  const int32_t End = Disc->Toc().LeadOut;
+  const TClock::time_point Start = TClock::now();
+  for (int32_t Lsn = 0; Lsn < End; Lsn += 25) {
+    const long Count = std::min(25, End - Lsn);
+    if (Disc->ReadSimulatedSectors(Lsn, Count, Buffer.data()) != Count)
+      Fail("a sector did not read");
+  }
+  return Seconds(TClock::now() - Start);
+}
+
+struct TRipResult {
+  double Seconds = 0;
+  int64_t Read = 0, Delivered = 0;
+};
+
+TRipResult TimeRip(TCDIn& Input, const std::string& Folder, uint64_t ExpectedBytes) {
+  TComponentPtr<TWaveOut> Out(new TWaveOut(nullptr));
+  Out->SetInput(&Input);
+  TRipResult Result;
+  uint64_t Bytes = 0;
+  const TClock::time_point Start = TClock::now();
+  for (int32_t Track = 1; Track <= Tracks; ++Track) {
+    Bytes += bench::RipTrackToWav(*Out, Input, Track, Folder);
+    const TCDRipReport Rip = Input.LastRip();
+    if (Rip.ReadMode != rmSecure || !Rip.SuspiciousSectors.empty())
+      Fail("track " + std::to_string(Track) + " was not read securely and clean");
+    Result.Read += Rip.SectorsRead;
+    Result.Delivered += Rip.SectorsDelivered;
+  }
+  Result.Seconds = Seconds(TClock::now() - Start);
+  if (Bytes != ExpectedBytes)
+    Fail("the rip wrote " + std::to_string(Bytes) + " of " + std::to_string(ExpectedBytes) +
+         " bytes");
+  return Result;
+}
+
+void Report(const char* Drive, double PassSeconds, const TRipResult& Rip) {
+  const double ReadPerDelivered =
+      static_cast<double>(Rip.Read) / static_cast<double>(Rip.Delivered);
+  std::printf("%-20s one pass %7.2f s, secure rip to WAV %7.2f s = %.2f x one pass, "
+              "%.2f sectors read per sector delivered\n",
+              Drive, PassSeconds, Rip.Seconds, Rip.Seconds / PassSeconds, ReadPerDelivered);
+  bench::AddRow(std::string("20-minute disc, secure rip to WAV, drive ") + Drive,
+                "one pass of the drive",
+                bench::Figure("%.2f", Rip.Seconds / PassSeconds) +
+                    bench::Figure(" (%.2f sectors read per sector)", ReadPerDelivered),
+                "");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int Rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  TTempDir Folder;
+  setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
+  setenv("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str(), 1);
+  unsetenv("TAVRUNE_LIBRARY_PATH");
+  // Five four-minute tracks of noise: 20 minutes, 212 MB.
+  std::vector<tools::TTrackSpec> Specs(Tracks);
+  for (int32_t I = 0; I < Tracks; ++I) {
+    Specs[I].Sectors = 4 * 60 * 75;
+    Specs[I].Source = "noise " + std::to_string(I + 1);
+  }
+  const tools::TDiscLayout Layout = tools::WriteDiscImage(Specs, Folder.File("disc.cue"));
+  const uint64_t Bytes = uint64_t{Layout.LeadOut} * tools::SectorBytes;
+  const std::string Out = Folder.File("out/");
+  std::filesystem::create_directory(Out);
+  std::printf("disc: 20:00.00 in %d tracks, %.0f MB\n", Tracks, static_cast<double>(Bytes) / 1e6);
+
+  // A drive as fast as the machine: the reading is paranoia's work and the image's.
+  const char Unlimited = InsertDrive(Folder.Path(), Layout.CueFile, 0);
+  TComponentPtr<TCDIn> Input(new TCDIn(nullptr));
+  Input->SetCurrentDrive(Input->DrivesCount() - 1);
+  TimeOnePass(Unlimited);
+  TimeRip(*Input, Out, Bytes);
+  std::vector<double> Pass, Rip;
+  TRipResult Last;
+  for (int Round = 0; Round < Rounds; ++Round) {
+    Pass.push_back(TimeOnePass(Unlimited));
+    Last = TimeRip(*Input, Out, Bytes);
+    Rip.push_back(Last.Seconds);
+  }
+  Last.Seconds = Median(Rip);
+  Report("without a limit", Median(Pass), Last);
+
+  // A drive at 40 x: one pass takes 30 s and a seek 50 ms.
+  const char Fast = InsertDrive(Folder.Path(), Layout.CueFile, 40);
+  Input->SetCurrentDrive(Input->DrivesCount() - 1);
+  const double PassSeconds = TimeOnePass(Fast);
+  Report("at 40 x", PassSeconds, TimeRip(*Input, Out, Bytes));
+  return 0;
+}

@@ -1,0 +1,194 @@
+#include "disc/AccurateRip.h"
+
+#include "disc/Cache.h"
+#include "disc/Http.h"
+
+#include <algorithm>
+
+namespace disc {
+namespace {
+
+constexpr size_t HeaderBytes = 13;
+constexpr size_t EntryBytes = 9;
+// A pressing of 99 tracks takes 904 bytes; the busiest discs have a few hundred.
+constexpr size_t MaxDatabaseBytes = 1u << 20;
+
+uint32_t Word(std::string_view Bytes, size_t At) {
+  uint32_t Value = 0;
+  for (size_t I = 0; I < 4; ++I)
+    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Bytes[At + I])) << (8 * I);
+  return Value;
+}
+
+void PutWord(std::string& Bytes, uint32_t Value) {
+  for (size_t I = 0; I < 4; ++I)
+    Bytes += static_cast<char>(Value >> (8 * I));
+}
+
+TArResult NotChecked(std::string Reason) {
+  TArResult Result;
+  Result.Reason = std::move(Reason);
+  return Result;
+}
+
+} // namespace
+
+std::optional<std::vector<TArPressing>> ParseDatabaseFile(std::string_view Bytes) {
+  std::vector<TArPressing> Pressings;
+  size_t At = 0;
+  while (At < Bytes.size()) {
+    if (Bytes.size() - At < HeaderBytes)
+      return std::nullopt;
+    TArPressing Pressing;
+    Pressing.Id.AudioTracks = static_cast<uint8_t>(Bytes[At]);
+    Pressing.Id.Id1 = Word(Bytes, At + 1);
+    Pressing.Id.Id2 = Word(Bytes, At + 5);
+    Pressing.Id.Freedb = Word(Bytes, At + 9);
+    At += HeaderBytes;
+    if (Pressing.Id.AudioTracks == 0 || (Bytes.size() - At) / EntryBytes < Pressing.Id.AudioTracks)
+      return std::nullopt;
+    for (uint32_t Track = 0; Track < Pressing.Id.AudioTracks; ++Track, At += EntryBytes)
+      Pressing.Entries.push_back(
+          {static_cast<uint8_t>(Bytes[At]), Word(Bytes, At + 1), Word(Bytes, At + 5)});
+    Pressings.push_back(std::move(Pressing));
+  }
+  if (Pressings.empty())
+    return std::nullopt;
+  return Pressings;
+}
+
+std::string DatabaseFileBytes(const std::vector<TArPressing>& Pressings) {
+  std::string Bytes;
+  for (const TArPressing& Pressing : Pressings) {
+    Bytes += static_cast<char>(Pressing.Entries.size());
+    PutWord(Bytes, Pressing.Id.Id1);
+    PutWord(Bytes, Pressing.Id.Id2);
+    PutWord(Bytes, Pressing.Id.Freedb);
+    for (const TArEntry& Entry : Pressing.Entries) {
+      Bytes += static_cast<char>(Entry.Confidence);
+      PutWord(Bytes, Entry.Crc);
+      PutWord(Bytes, Entry.OffsetCrc);
+    }
+  }
+  return Bytes;
+}
+
+std::optional<size_t> DatabaseSlot(const TToc& Toc, size_t Index) {
+  if (Index >= Toc.Tracks.size() || !Toc.Tracks[Index].Audio ||
+      Index >= AccurateRipId(Toc).AudioTracks)
+    return std::nullopt;
+  return Index;
+}
+
+std::string TArResult::Text() const {
+  switch (Verdict) {
+  case TArVerdict::Accurate: {
+    const char* Kind = ByV1 && ByV2 ? "v1 and v2" : ByV2 ? "v2" : "v1";
+    return "Accurately ripped (confidence " + std::to_string(Confidence) + ", AccurateRip " + Kind +
+           ")";
+  }
+  case TArVerdict::NotAccurate:
+    return "Not accurately ripped";
+  case TArVerdict::NotPresent:
+    return "Not present in the AccurateRip database";
+  case TArVerdict::NotChecked:
+    break;
+  }
+  return "The AccurateRip check could not be made: " + Reason;
+}
+
+TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
+                      const TTrackChecksums& Checksums) {
+  if (!Checksums.Whole)
+    return NotChecked("the track was not read whole");
+  TArResult Result;
+  Result.Verdict = TArVerdict::NotPresent;
+  if (!Slot)
+    return Result;
+  for (const TArPressing& Pressing : Pressings) {
+    if (*Slot >= Pressing.Entries.size() || Pressing.Entries[*Slot].Confidence == 0)
+      continue;
+    const TArEntry& Entry = Pressing.Entries[*Slot];
+    if (Result.Verdict == TArVerdict::NotPresent)
+      Result.Verdict = TArVerdict::NotAccurate;
+    const bool V1 = Entry.Crc == Checksums.ArV1;
+    const bool V2 = Entry.Crc == Checksums.ArV2;
+    if (!V1 && !V2)
+      continue;
+    Result.ByV1 = Result.ByV1 || V1;
+    Result.ByV2 = Result.ByV2 || V2;
+    Result.Confidence += Entry.Confidence;
+  }
+  if (Result.Confidence > 0)
+    Result.Verdict = TArVerdict::Accurate;
+  return Result;
+}
+
+TArResult WithoutPressings(const TArLookup& Lookup) {
+  if (Lookup.Status == TArLookupStatus::Unknown) {
+    TArResult Result;
+    Result.Verdict = TArVerdict::NotPresent;
+    return Result;
+  }
+  return NotChecked(Lookup.Reason);
+}
+
+std::string AccurateRipBase() {
+  return ServiceBase("TAVRUNE_ACCURATERIP_URL", "http://www.accuraterip.com/accuraterip");
+}
+
+std::string ProgramUserAgent() {
+  return "Tavrune/" TAVRUNE_VERSION;
+}
+
+TArLookup LookupAccurateRip(const TAccurateRipId& Id, const std::atomic<bool>* Cancel,
+                            std::chrono::milliseconds Timeout) {
+  const std::string CacheName = "accuraterip/" + Id.DatabasePath();
+  // Only this disc's pressings count: a file of another disc is no answer.
+  const auto OfThisDisc = [&Id](std::vector<TArPressing> Pressings) {
+    std::erase_if(Pressings, [&Id](const TArPressing& P) { return !(P.Id == Id); });
+    return Pressings;
+  };
+  TArLookup Lookup;
+  if (const std::optional<std::string> Cached = ReadCache(CacheName)) {
+    if (const auto Pressings = ParseDatabaseFile(*Cached)) {
+      Lookup.Pressings = OfThisDisc(*Pressings);
+      if (!Lookup.Pressings.empty()) {
+        Lookup.Status = TArLookupStatus::Found;
+        Lookup.FromCache = true;
+        return Lookup;
+      }
+    }
+  }
+  THttpRequest Request;
+  Request.Url = AccurateRipBase() + "/" + Id.DatabasePath();
+  Request.UserAgent = ProgramUserAgent();
+  Request.Timeout = Timeout;
+  Request.MaxBytes = MaxDatabaseBytes;
+  Request.Cancel = Cancel;
+  const THttpAnswer Answer = HttpGet(Request);
+  if (Answer.Error.empty() && Answer.Status == 404) {
+    Lookup.Status = TArLookupStatus::Unknown;
+    return Lookup;
+  }
+  if (!Answer.Ok()) {
+    Lookup.Reason = !Answer.Error.empty() ? Answer.Error
+                                          : "the server answered " + std::to_string(Answer.Status);
+    return Lookup;
+  }
+  const auto Pressings = ParseDatabaseFile(Answer.Body);
+  if (!Pressings) {
+    Lookup.Reason = "the answer is not an AccurateRip database file";
+    return Lookup;
+  }
+  Lookup.Pressings = OfThisDisc(*Pressings);
+  if (Lookup.Pressings.empty()) {
+    Lookup.Reason = "the answer is of another disc";
+    return Lookup;
+  }
+  Lookup.Status = TArLookupStatus::Found;
+  WriteCache(CacheName, Answer.Body);
+  return Lookup;
+}
+
+} // namespace disc

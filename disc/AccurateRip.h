@@ -1,0 +1,85 @@
+#pragma once
+
+#include "disc/Checksums.h"
+#include "disc/DiscId.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// AccurateRip's answers: the database file of a disc ("dBAR"), what it says of each ripped track,
+// and the lookup that fetches it (over HTTP, kept in the cache).
+namespace disc {
+
+// One track's slot of a pressing. v1 and v2 CRCs stand in the same slots, each submission kind
+// in pressings of its own.
+struct TArEntry {
+  uint8_t Confidence = 0;
+  uint32_t Crc = 0;
+  uint32_t OffsetCrc = 0; // of sector 450, for finding a drive's offset
+  bool operator==(const TArEntry&) const = default;
+};
+
+struct TArPressing {
+  TAccurateRipId Id;
+  std::vector<TArEntry> Entries; // as many as Id.AudioTracks
+  bool operator==(const TArPressing&) const = default;
+};
+
+// A dBAR file: pressings one after another, each a 13-byte header (track count: 1 byte; id1, id2,
+// freedb ID: 4 bytes each, little-endian) and 9 bytes a track (confidence: 1 byte; CRC, offset
+// CRC: 4 bytes each). Null when the bytes are not whole pressings, or hold none.
+std::optional<std::vector<TArPressing>> ParseDatabaseFile(std::string_view Bytes);
+std::string DatabaseFileBytes(const std::vector<TArPressing>& Pressings);
+
+// The database slot of track Index (from 0) of the TOC: slots follow the TOC, so on a
+// mixed-mode disc the data track has the first and the last audio track none.
+std::optional<size_t> DatabaseSlot(const TToc& Toc, size_t Index);
+
+enum class TArVerdict {
+  Accurate,    // a pressing's CRC equals ours
+  NotAccurate, // the database knows the track, and no CRC equals ours
+  NotPresent,  // the database has nothing of this track or this disc
+  NotChecked,  // no answer: the lookup failed, or the track's checksums are incomplete
+};
+
+struct TArResult {
+  TArVerdict Verdict = TArVerdict::NotChecked;
+  uint32_t Confidence = 0; // summed over the pressings whose CRC equals ours
+  bool ByV1 = false, ByV2 = false;
+  std::string Reason; // why there is no check (NotChecked)
+  // "Accurately ripped (confidence 5, AccurateRip v2)", "Not accurately ripped",
+  // "Not present in the AccurateRip database", "The AccurateRip check could not be made: ..."
+  std::string Text() const;
+};
+
+// The verdict on one track's checksums from the pressings of its disc.
+TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
+                      const TTrackChecksums& Checksums);
+
+enum class TArLookupStatus { Found, Unknown, Failed };
+struct TArLookup {
+  TArLookupStatus Status = TArLookupStatus::Failed;
+  std::vector<TArPressing> Pressings; // those of the disc asked for (Found)
+  std::string Reason;                 // why it failed (Failed)
+  bool FromCache = false;
+};
+
+// The verdict of every track of a disc that the lookup did not find or could not ask.
+TArResult WithoutPressings(const TArLookup& Lookup);
+
+// The service's base: TAVRUNE_ACCURATERIP_URL, else AccurateRip's own.
+std::string AccurateRipBase();
+// The User-Agent of the program's requests: "Tavrune/VERSION".
+std::string ProgramUserAgent();
+
+// Fetches the disc's database file from the cache, else from the service (and keeps it in the
+// cache). Blocking: call it off the user-interface thread. Cancel ends it within milliseconds.
+TArLookup LookupAccurateRip(const TAccurateRipId& Id, const std::atomic<bool>* Cancel,
+                            std::chrono::milliseconds Timeout);
+
+} // namespace disc

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "disc/AccurateRip.h"
+#include "disc/Checksums.h"
+#include "disc/Toc.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The rip log: a UTF-8 text that keeps, beside the files of a batch, what was read, how, and
+// what proves it.
+namespace disc {
+
+struct TLogDrive {
+  std::string Name;
+  int32_t Offset = 0; // samples
+  // Where the offset came from: "the settings", "AccurateRip's list of drives", "unknown" ...
+  std::string OffsetSource = "unknown";
+  std::string ReadMode;
+};
+
+struct TLogTrack {
+  uint8_t Number = 0;
+  std::string File;
+  int32_t Start = 0, End = 0; // the sectors read: [Start, End)
+  std::optional<TTrackChecksums> Checksums;
+  // The verdict; none while the database has not answered.
+  std::optional<TArResult> AccurateRip;
+  // Positions that could not be read exactly, as the drive reports them.
+  std::vector<std::string> Suspicious;
+  std::string Error; // why the writer failed; empty when the file is whole
+};
+
+struct TRipLog {
+  std::string Date; // "2026-05-14 14:05:09"
+  TLogDrive Drive;
+  TToc Toc;
+  // What the database said of the disc; empty while it is being asked.
+  std::string AccurateRip;
+  // Lines on the read offset found by the database, when it found one.
+  std::vector<std::string> OffsetNotes;
+  std::vector<TLogTrack> Tracks; // in the order they were ripped
+  bool Finished = false;         // the batch is over: the summary line is written
+};
+
+// "mm:ss.ff" of a sector count (75 sectors a second).
+std::string SectorTime(int64_t Sectors);
+// What AccurateRip proved of a batch: "AccurateRip: 3 of 5 tracks verified, ...".
+std::string AccurateRipSummary(const std::vector<TArResult>& Results);
+std::string RipLogText(const TRipLog& Log);
+
+} // namespace disc

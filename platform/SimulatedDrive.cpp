@@ -1,0 +1,278 @@
+#include "platform/SimulatedDrive.h"
+
+#include <cdio/cdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace platform {
+namespace {
+
+constexpr int32_t SectorSamples = CDSectorBytes / 4;
+constexpr double SeekSeconds = 0.05;
+
+// A whole number within [Least, Most].
+template <class TNumber>
+std::optional<TNumber> Number(std::string_view Text, int64_t Least = 0,
+                              int64_t Most = std::numeric_limits<TNumber>::max()) {
+  const std::optional<int64_t> Value = ParseInteger(Text);
+  if (!Value || *Value < Least || *Value > Most)
+    return std::nullopt;
+  return static_cast<TNumber>(*Value);
+}
+
+// "12000-12009" or "15000".
+std::optional<TLsnRange> Range(std::string_view Text) {
+  const size_t Dash = Text.find('-');
+  const auto First = Number<int32_t>(Text.substr(0, Dash));
+  const auto Last = Dash == std::string_view::npos ? First : Number<int32_t>(Text.substr(Dash + 1));
+  if (!First || !Last || *Last < *First)
+    return std::nullopt;
+  return TLsnRange{*First, *Last};
+}
+
+std::vector<std::string_view> Items(std::string_view Text) {
+  std::vector<std::string_view> Parts;
+  for (size_t Start = 0; Start <= Text.size();) {
+    const size_t Comma = std::min(Text.find(',', Start), Text.size());
+    Parts.push_back(Text.substr(Start, Comma - Start));
+    Start = Comma + 1;
+  }
+  return Parts;
+}
+
+std::optional<std::vector<TLsnRange>> Ranges(std::string_view Text) {
+  std::vector<TLsnRange> Result;
+  for (const std::string_view Item : Items(Text)) {
+    const auto Parsed = Range(Item);
+    if (!Parsed)
+      return std::nullopt;
+    Result.push_back(*Parsed);
+  }
+  return Result;
+}
+
+// "14000-14002:3"; the count of wrong reads is 1 when left out.
+std::optional<std::vector<TFlakyRange>> FlakyRanges(std::string_view Text) {
+  std::vector<TFlakyRange> Result;
+  for (const std::string_view Item : Items(Text)) {
+    const size_t Colon = Item.find(':');
+    const auto Sectors = Range(Item.substr(0, Colon));
+    const auto Times = Colon == std::string_view::npos
+                           ? std::optional<uint32_t>(1)
+                           : Number<uint32_t>(Item.substr(Colon + 1), 1);
+    if (!Sectors || !Times)
+      return std::nullopt;
+    Result.push_back({*Sectors, *Times});
+  }
+  return Result;
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+  return std::ranges::equal(A, B, [](char X, char Y) { return (X | 0x20) == (Y | 0x20); });
+}
+
+// Sets one key of a drive; false when the value cannot be read.
+bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string& Value) {
+  const auto Assign = [](auto& Field, const auto& Parsed) {
+    if (Parsed)
+      Field = *Parsed;
+    return Parsed.has_value();
+  };
+  if (Suffix.empty()) {
+    Drive.Image = Value;
+    return true;
+  }
+  if (SameText(Suffix, "Model")) {
+    Drive.Model = Value;
+    return !Value.empty();
+  }
+  // A second of samples either way is far beyond any drive's offset.
+  if (SameText(Suffix, "Offset"))
+    return Assign(Drive.Offset, Number<int32_t>(Value, -44100, 44100));
+  if (SameText(Suffix, "Errors"))
+    return Assign(Drive.Errors, Ranges(Value));
+  if (SameText(Suffix, "Scratch"))
+    return Assign(Drive.Scratch, Ranges(Value));
+  if (SameText(Suffix, "Stable"))
+    return Assign(Drive.Stable, Ranges(Value));
+  if (SameText(Suffix, "Flaky"))
+    return Assign(Drive.Flaky, FlakyRanges(Value));
+  if (SameText(Suffix, "Cache"))
+    return Assign(Drive.CacheKiB, Number<uint32_t>(Value));
+  if (SameText(Suffix, "Speed"))
+    return Assign(Drive.Speed, Number<uint32_t>(Value));
+  if (SameText(Suffix, "Sessions"))
+    return Assign(Drive.Sessions, Number<uint32_t>(Value, 1, 2));
+  return false;
+}
+
+bool InRanges(const std::vector<TLsnRange>& Ranges, int32_t Lsn) {
+  return std::ranges::any_of(Ranges,
+                             [&](const TLsnRange& R) { return R.First <= Lsn && Lsn <= R.Last; });
+}
+
+// The same wrong bytes for a sector every time.
+void FillStable(int32_t Lsn, uint8_t* Sector) {
+  uint64_t State = 0x9E3779B97F4A7C15ULL * (static_cast<uint64_t>(Lsn) + 1);
+  for (size_t I = 0; I < CDSectorBytes; I += 8) {
+    State += 0x9E3779B97F4A7C15ULL;
+    uint64_t Z = State;
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
+    Z ^= Z >> 31;
+    std::memcpy(Sector + I, &Z, std::min<size_t>(8, CDSectorBytes - I));
+  }
+}
+
+int64_t FloorDiv(int64_t A, int64_t B) {
+  return A / B - (A % B != 0 && (A < 0) != (B < 0));
+}
+
+} // namespace
+
+std::vector<TDriveSimulation> ParseSimulatedDrives(const TIniReader::TValues& Section,
+                                                   std::vector<std::string>& Problems) {
+  std::map<unsigned, TDriveSimulation> Drives;
+  constexpr std::string_view Prefix = "drive";
+  for (const auto& [Key, Value] : Section) {
+    const std::string_view Name = Key;
+    unsigned Number = 0;
+    const char* Digits = Name.data() + std::min(Name.size(), Prefix.size());
+    const auto [Stop, Error] = std::from_chars(Digits, Name.data() + Name.size(), Number);
+    if (Name.size() <= Prefix.size() || !SameText(Name.substr(0, Prefix.size()), Prefix) ||
+        Error != std::errc() || Number == 0)
+      continue;
+    const std::string_view Suffix(Stop, static_cast<size_t>(Name.data() + Name.size() - Stop));
+    TDriveSimulation& Drive = Drives[Number];
+    if (!SetKey(Drive, Suffix, Value))
+      Problems.push_back("[Simulated] " + Key + ": \"" + Value + "\" is not a value it takes");
+  }
+  std::vector<TDriveSimulation> Result;
+  for (auto& [Number, Drive] : Drives)
+    if (!Drive.Image.empty())
+      Result.push_back(std::move(Drive));
+  return Result;
+}
+
+TSimulatedDrive::TSimulatedDrive(TDriveSimulation Spec)
+    : FSpec(std::move(Spec)), FCacheSectors(size_t{FSpec.CacheKiB} * 1024 / CDSectorBytes) {}
+
+void TSimulatedDrive::DiscChanged() {
+  const std::lock_guard Guard(FLock);
+  FWrongReadsLeft.clear();
+  FCache.clear();
+  FCacheOrder.clear();
+}
+
+bool TSimulatedDrive::ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t FirstSample,
+                                 long Sectors, std::vector<uint8_t>& Audio) {
+  Audio.assign(static_cast<size_t>(Sectors) * CDSectorBytes, 0);
+  const int64_t EndSample = FirstSample + int64_t{Sectors} * SectorSamples;
+  const int64_t First = FloorDiv(FirstSample, SectorSamples);
+  const int64_t End = FloorDiv(EndSample + SectorSamples - 1, SectorSamples);
+  std::vector<uint8_t> Run;
+  // Each run of audio sectors in one read; what lies outside the audio stays silent.
+  for (int64_t At = First; At < End;) {
+    if (!Toc.AudioSector(static_cast<int32_t>(At))) {
+      ++At;
+      continue;
+    }
+    int64_t RunEnd = At + 1;
+    while (RunEnd < End && Toc.AudioSector(static_cast<int32_t>(RunEnd)))
+      ++RunEnd;
+    Run.resize(static_cast<size_t>(RunEnd - At) * CDSectorBytes);
+    if (cdio_read_audio_sectors(Image, Run.data(), static_cast<lsn_t>(At),
+                                static_cast<uint32_t>(RunEnd - At)) != DRIVER_OP_SUCCESS)
+      return false;
+    const int64_t From = std::max(At * SectorSamples, FirstSample);
+    const int64_t To = std::min(RunEnd * SectorSamples, EndSample);
+    std::memcpy(Audio.data() + (From - FirstSample) * 4,
+                Run.data() + (From - At * SectorSamples) * 4, static_cast<size_t>(To - From) * 4);
+    At = RunEnd;
+  }
+  return true;
+}
+
+void TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
+  if (const auto Cached = FCache.find(Lsn); Cached != FCache.end()) {
+    std::memcpy(Sector, Cached->second.data(), CDSectorBytes);
+    return;
+  }
+  bool Wrong = InRanges(FSpec.Scratch, Lsn);
+  for (const TFlakyRange& Flaky : FSpec.Flaky)
+    if (Flaky.Sectors.First <= Lsn && Lsn <= Flaky.Sectors.Last) {
+      const auto [Left, New] = FWrongReadsLeft.try_emplace(Lsn, Flaky.WrongReads);
+      if (Left->second > 0) {
+        --Left->second;
+        Wrong = true;
+      }
+    }
+  if (InRanges(FSpec.Stable, Lsn)) {
+    FillStable(Lsn, Sector);
+  } else if (Wrong) {
+    for (size_t I = 0; I < CDSectorBytes; I += 8) {
+      const uint64_t Noise = FNoise();
+      std::memcpy(Sector + I, &Noise, std::min<size_t>(8, CDSectorBytes - I));
+    }
+  }
+  Remember(Lsn, Sector);
+}
+
+void TSimulatedDrive::Remember(int32_t Lsn, const uint8_t* Sector) {
+  if (FCacheSectors == 0)
+    return;
+  if (FCacheOrder.size() == FCacheSectors) {
+    FCache.erase(FCacheOrder.front());
+    FCacheOrder.pop_front();
+  }
+  FCache[Lsn].assign(Sector, Sector + CDSectorBytes);
+  FCacheOrder.push_back(Lsn);
+}
+
+long TSimulatedDrive::Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long Count,
+                           void* Buffer) {
+  if (Count <= 0 || !Buffer)
+    return 0;
+  std::vector<uint8_t> Audio;
+  // The drive with an offset delivers, for sector Lsn, the audio Offset samples before it.
+  const bool ImageRead =
+      ImageAudio(Image, Toc, int64_t{Lsn} * SectorSamples - FSpec.Offset, Count, Audio);
+  long Done = 0;
+  double Seconds = 0;
+  {
+    const std::lock_guard Guard(FLock);
+    for (; Done < Count && ImageRead; ++Done) {
+      const int32_t Sector = Lsn + static_cast<int32_t>(Done);
+      if (!Toc.AudioSector(Sector) || InRanges(FSpec.Errors, Sector))
+        break;
+      uint8_t* Out = static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes;
+      std::memcpy(Out, Audio.data() + Done * CDSectorBytes, CDSectorBytes);
+      Deliver(Sector, Out);
+    }
+    if (FSpec.Speed > 0) {
+      Seconds =
+          (Lsn != FNextLsn ? SeekSeconds : 0) + static_cast<double>(Done) / (75.0 * FSpec.Speed);
+      // A sector the drive cannot read costs it as much as a seek, and leaves the head lost.
+      if (Done < Count)
+        Seconds += SeekSeconds;
+    }
+    FNextLsn = Done < Count ? -1 : Lsn + static_cast<int32_t>(Done);
+  }
+  if (Seconds > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+  if (Done == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return Done;
+}
+
+} // namespace platform

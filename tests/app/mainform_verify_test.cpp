@@ -1,0 +1,316 @@
+// Every batch proven: the window rips a disc while a server of the test's own on 127.0.0.1 plays
+// AccurateRip, answering with database files made from accuraterip-checksum's CRCs of the disc
+// (or not answering); the rows, their tooltips, the log and the cue sheet say what it proved.
+#include "tests/app/RipWindow.h"
+
+#include "disc/AccurateRip.h"
+#include "disc/DiscId.h"
+#include "tests/support/AccurateRipReferee.h"
+#include "tests/support/CueReadBack.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/ui/RecordedErrors.h"
+
+#include <QTest>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Four audio tracks: three long enough for the offset search, one of eight sectors; the second
+// has a pregap, which lies at the end of the first track's range.
+std::vector<tools::TTrackSpec> FourTracks() {
+  const uint32_t Lengths[4] = {460, 470, 8, 465};
+  std::vector<tools::TTrackSpec> Tracks(4);
+  for (size_t I = 0; I < Tracks.size(); ++I) {
+    Tracks[I].Sectors = Lengths[I];
+    Tracks[I].Source = "pattern " + std::to_string(21 + I);
+  }
+  Tracks[1].Pregap = 20;
+  return Tracks;
+}
+
+[[maybe_unused]] const TRipEnvironment* const Registered = AddRipEnvironment(FourTracks());
+
+constexpr int Tracks = 4;
+
+disc::TToc DiscToc() {
+  const tools::TDiscLayout& Disc = Environment->Disc;
+  disc::TToc Toc;
+  for (size_t I = 0; I < Disc.Starts.size(); ++I)
+    Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc.Starts[I]), true});
+  Toc.LeadOut = static_cast<int32_t>(Disc.LeadOut);
+  return Toc;
+}
+
+// A track as a drive whose read offset is Shift samples more than the rip's would read it: the
+// audio Shift samples later, zeros past the disc's ends.
+std::vector<uint8_t> TrackBytesAt(int Track, int32_t Shift) {
+  const tools::TDiscLayout& Disc = Environment->Disc;
+  const std::vector<uint8_t> Image = BinSectors(Disc.BinFile, 0, Disc.LeadOut);
+  const size_t I = static_cast<size_t>(Track - 1);
+  const uint32_t End = I + 1 < Disc.Starts.size() ? Disc.Starts[I + 1] : Disc.LeadOut;
+  std::vector<uint8_t> Bytes(size_t{End - Disc.Starts[I]} * 2352);
+  const int64_t First = int64_t{Disc.Starts[I]} * 2352 + Shift * 4;
+  for (size_t At = 0; At < Bytes.size(); ++At)
+    if (const int64_t From = First + static_cast<int64_t>(At);
+        From >= 0 && From < static_cast<int64_t>(Image.size()))
+      Bytes[At] = Image[static_cast<size_t>(From)];
+  return Bytes;
+}
+
+// What the database would hold of each track, from the referee: v1 and v2 CRCs and the CRC of
+// sector 450 (0 for a track too short to have one).
+struct TTrackSums {
+  TRefereeCrcs Crcs;
+  uint32_t OffsetCrc = 0;
+};
+std::vector<TTrackSums> RefereeSums(int32_t Shift) {
+  std::vector<TTrackSums> Sums;
+  for (int Track = 1; Track <= Tracks; ++Track) {
+    const std::vector<uint8_t> Bytes = TrackBytesAt(Track, Shift);
+    TTrackSums Sum;
+    Sum.Crcs = RefereeCrcs(Bytes, Track, Tracks);
+    if (Bytes.size() >= (disc::OffsetSector + 1) * 2352)
+      Sum.OffsetCrc = RefereeOffsetCrc(Bytes, 0);
+    Sums.push_back(Sum);
+  }
+  return Sums;
+}
+
+const std::vector<TTrackSums>& ExactSums() {
+  static const std::vector<TTrackSums> Sums = RefereeSums(0);
+  return Sums;
+}
+
+disc::TArEntry V1(int Track, uint8_t Confidence) {
+  const TTrackSums& Sums = ExactSums()[static_cast<size_t>(Track - 1)];
+  return {Confidence, Sums.Crcs.V1, Sums.OffsetCrc};
+}
+disc::TArEntry V2(int Track, uint8_t Confidence) {
+  const TTrackSums& Sums = ExactSums()[static_cast<size_t>(Track - 1)];
+  return {Confidence, Sums.Crcs.V2, Sums.OffsetCrc};
+}
+// Another drive's, or another pressing's, CRC of the track.
+disc::TArEntry Other(int Track, uint8_t Confidence) {
+  disc::TArEntry Entry = V1(Track, Confidence);
+  Entry.Crc ^= 0x00010000;
+  return Entry;
+}
+
+class VerifyTest : public TRipWindowTest {
+protected:
+  VerifyTest() : TRipWindowTest("wav") {}
+
+  THttpServer Server;
+  TTempDir Cache;
+  const std::string Base = Server.BaseUrl() + "/accuraterip";
+  const TScopedEnv Url{"TAVRUNE_ACCURATERIP_URL", Base.c_str()};
+  const TScopedEnv CacheHome{"XDG_CACHE_HOME", Cache.Path().c_str()};
+  const disc::TAccurateRipId Id = disc::AccurateRipId(DiscToc());
+  const std::string Target = "/accuraterip/" + Id.DatabasePath();
+
+  void Serve(const std::vector<std::vector<disc::TArEntry>>& Pressings) {
+    std::vector<disc::TArPressing> File;
+    for (const auto& Entries : Pressings)
+      File.push_back({Id, Entries});
+    Server.SetAnswer(Target, {200, disc::DatabaseFileBytes(File)});
+  }
+
+  // Rips every track and waits until every row's tooltip has its verdict.
+  void RipAndVerify() {
+    RipAndWait();
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int Row = 1; Row <= Tracks; ++Row)
+        if (Grid().CellHint(5, Row).rfind("AccurateRip: being asked", 0) == 0)
+          return false;
+      return true;
+    }));
+  }
+
+  std::string Verdict(int Row) {
+    const std::string Hint = Grid().CellHint(5, Row);
+    return Hint.substr(0, Hint.find('\n'));
+  }
+
+  std::string Log() { return FileText(Form1->OutputFolder + "rip.log"); }
+  static std::string FileText(const std::string& File) {
+    const std::vector<uint8_t> Bytes = FileBytes(File);
+    return {Bytes.begin(), Bytes.end()};
+  }
+
+  void ExpectEveryRowCompleted() {
+    for (int Row = 1; Row <= Tracks; ++Row) {
+      EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+      EXPECT_TRUE(HintIsTheProof(Row)) << Grid().CellHint(5, Row);
+    }
+  }
+};
+
+TEST_F(VerifyTest, EveryTrackMatchesByV1OrV2InSeveralPressings) {
+  Serve({{V1(1, 3), V1(2, 2), Other(3, 4), Other(4, 1)},
+         {V2(1, 5), Other(2, 1), V2(3, 6), V2(4, 2)}});
+  RipAndVerify();
+  ExpectEveryRowCompleted();
+  EXPECT_EQ(Verdict(1), "Accurately ripped (confidence 8, AccurateRip v1 and v2)");
+  EXPECT_EQ(Verdict(2), "Accurately ripped (confidence 2, AccurateRip v1)");
+  EXPECT_EQ(Verdict(3), "Accurately ripped (confidence 6, AccurateRip v2)");
+  EXPECT_EQ(Verdict(4), "Accurately ripped (confidence 2, AccurateRip v2)");
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Target, Target);
+}
+
+TEST_F(VerifyTest, OneTrackThatDiffersIsMarkedAndTheOthersAreNot) {
+  Serve({{V1(1, 3), V1(2, 3), Other(3, 3), V1(4, 3)}});
+  RipAndVerify();
+  ExpectEveryRowCompleted();
+  EXPECT_EQ(Verdict(3), "Not accurately ripped");
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Grid().CellMark(5, Row), Row == 3 ? ui::TCellMark::Bad : ui::TCellMark::Good);
+  EXPECT_NE(Log().find("\nSummary: 4 of 4 tracks ripped; AccurateRip: 3 of 4 tracks verified, "
+                       "1 not accurately ripped\n"),
+            std::string::npos)
+      << Log();
+  // A picture of the rows as the user sees them, when one is asked for.
+  if (const char* Shot = getenv("TAVRUNE_SCREENSHOT"))
+    Form1->grab().save(Shot);
+}
+
+TEST_F(VerifyTest, AnUnknownDiscIsRippedAsEverAndSaysSo) {
+  RipAndVerify();
+  ExpectEveryRowCompleted();
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Verdict(Row), "Not present in the AccurateRip database");
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::None);
+  }
+  EXPECT_NE(Log().find("AccurateRip database: the disc is not present\n"), std::string::npos);
+}
+
+THttpServer::TAnswer CutShort() {
+  std::string Bytes = disc::DatabaseFileBytes(
+      {{disc::AccurateRipId(DiscToc()), {V1(1, 3), V1(2, 3), V1(3, 3), V1(4, 3)}}});
+  THttpServer::TAnswer Answer(200, Bytes.substr(0, 20));
+  Answer.DeclaredLength = Bytes.size();
+  return Answer;
+}
+
+TEST_F(VerifyTest, GarbageOrACutAnswerIsACheckThatCouldNotBeMade) {
+  const std::pair<const char*, THttpServer::TAnswer> Cases[] = {
+      {"garbage", {200, "<html><body>Gateway timeout</body></html>", "text/html"}},
+      {"cut short", CutShort()},
+  };
+  for (const auto& [Name, Answer] : Cases) {
+    SCOPED_TRACE(Name);
+    Server.SetAnswer(Target, Answer);
+    const TRecordedErrors Errors;
+    RipAndVerify();
+    EXPECT_TRUE(Errors.Texts().empty());
+    ExpectEveryRowCompleted();
+    for (int Row = 1; Row <= Tracks; ++Row) {
+      EXPECT_EQ(Verdict(Row).rfind("The AccurateRip check could not be made: ", 0), 0u)
+          << Verdict(Row);
+      EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::None);
+    }
+    EXPECT_NE(Log().find("AccurateRip database: could not be asked: "), std::string::npos);
+    std::filesystem::remove_all(Form1->OutputFolder);
+  }
+}
+
+// The batch goes on and ends while the server holds the request; the window answers clicks all
+// along, and once the lookup's time is up the rows say the check could not be made.
+TEST_F(VerifyTest, AServerThatNeverAnswersHoldsUpNothing) {
+  THttpServer::TAnswer Hang;
+  Hang.Hang = true;
+  Server.SetAnswer(Target, Hang);
+  const TRecordedErrors Errors;
+  TickOnly({1, 2, 3, 4});
+  Form1->AdvGlowButton2Click();
+  const auto Tick = [&](int Row) {
+    bool State = false;
+    Grid().GetCheckBoxState(0, Row, State);
+    return State;
+  };
+  const QPoint Box = Grid().visualRect(Grid().model()->index(4, 0)).center();
+  QTest::mouseClick(Grid().viewport(), Qt::LeftButton, {}, Box);
+  EXPECT_FALSE(Tick(4));
+  ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }));
+  ExpectEveryRowCompleted();
+  EXPECT_EQ(Verdict(1), "AccurateRip: being asked");
+  QTest::mouseClick(Grid().viewport(), Qt::LeftButton, {}, Box);
+  EXPECT_TRUE(Tick(4));
+  EXPECT_NE(Log().find("AccurateRip database: being asked\n"), std::string::npos);
+  ASSERT_TRUE(
+      PumpUntil([&] { return Verdict(4).find("could not be made") != std::string::npos; }, 30000));
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Verdict(Row).rfind("The AccurateRip check could not be made: ", 0), 0u)
+        << Verdict(Row);
+  EXPECT_NE(Log().find("AccurateRip database: could not be asked: "), std::string::npos);
+  EXPECT_TRUE(Errors.Texts().empty());
+}
+
+// A drive that reads 667 samples early, as one with a read offset of +667 does when nothing
+// corrects it: no track matches, and the tracks' sector-450 CRCs find the offset.
+TEST_F(VerifyTest, TheReadOffsetIsFoundWhenNoTrackMatches) {
+  const std::vector<TTrackSums> Disc = RefereeSums(667);
+  std::vector<disc::TArEntry> Entries;
+  for (const TTrackSums& Track : Disc)
+    Entries.push_back({4, Track.Crcs.V1, Track.OffsetCrc});
+  Serve({Entries});
+  RipAndVerify();
+  ExpectEveryRowCompleted();
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(Verdict(Row), "Not accurately ripped") << Row;
+  EXPECT_NE(Log().find("Read offset found by AccurateRip: +667 samples (3 tracks match at it; "
+                       "this rip used 0)\n"),
+            std::string::npos)
+      << Log();
+}
+
+// The log keeps the drive, the disc, and each track's file, CRCs and verdict; the cue sheet,
+// read back by cuetools, puts each track where the disc has it, the pregap at the end of the
+// file before.
+TEST_F(VerifyTest, TheLogAndTheCueSheetOfAVerifiedBatch) {
+  Serve({{V1(1, 3), V1(2, 3), V1(3, 3), V1(4, 3)}});
+  RipAndVerify();
+  const std::string Text = Log();
+  const disc::TToc Toc = DiscToc();
+  std::vector<std::string> Lines = {
+      "Drive: " + Form1->CDInCD->DriveName() + "\n",
+      "Read offset: 0 samples (unknown)\n",
+      "Read mode: disc image, read as stored\n",
+      "  AccurateRip: " + Id.Text() + "\n",
+      "  MusicBrainz: " + disc::MusicBrainzId(Toc) + "\n",
+      "AccurateRip database: found, 1 pressing\n",
+      "\nSummary: 4 of 4 tracks ripped; AccurateRip: 4 of 4 tracks verified\n"};
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    char Crcs[64];
+    const TRefereeCrcs& Referee = ExactSums()[static_cast<size_t>(Row - 1)].Crcs;
+    std::snprintf(Crcs, sizeof Crcs, "  AccurateRip CRCs: v1 %08X, v2 %08X\n", Referee.V1,
+                  Referee.V2);
+    Lines.push_back(Crcs);
+    Lines.push_back("  File: " + TrackFile(Row, ".wav") + "\n");
+  }
+  Lines.push_back("  AccurateRip: Accurately ripped (confidence 3, AccurateRip v1)\n");
+  for (const std::string& Line : Lines)
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+
+  const std::string Cue = Form1->OutputFolder + "rip.cue";
+  EXPECT_EQ(CheckedOutput("cueprint -d '%N' " + ShellQuoted(Cue) + " 2>/dev/null"), "4");
+  const std::vector<uint32_t>& Starts = Environment->Disc.Starts;
+  std::map<std::string, int32_t> FileStart;
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    const std::string File = Grid().Cells(2, Row) + ".wav";
+    FileStart[File] = static_cast<int32_t>(Starts[static_cast<size_t>(Row - 1)]);
+    // Each file holds its track up to the next one's INDEX 01: end to end they are the disc.
+    const std::string Samples = CheckedOutput("soxi -s " + ShellQuoted(Form1->OutputFolder + File));
+    EXPECT_EQ(std::stoll(Samples), static_cast<int64_t>(Environment->TrackBytes(Row).size() / 4));
+  }
+  EXPECT_EQ(
+      CueTrackBeginnings(Cue, FileStart),
+      (std::vector<int32_t>{0, static_cast<int32_t>(Starts[1]) - 20,
+                            static_cast<int32_t>(Starts[2]), static_cast<int32_t>(Starts[3])}));
+}
+
+} // namespace
