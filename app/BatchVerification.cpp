@@ -1,6 +1,7 @@
 #include "app/BatchVerification.h"
 
 #include "app/BatchFiles.h"
+#include "app/DiscInDrive.h"
 #include "audio/cd/ACS_CDROM.h"
 #include "disc/DriveOffsets.h"
 #include "platform/DriveRegistry.h"
@@ -24,26 +25,20 @@ std::string Now() {
   return Text;
 }
 
-// The disc's table, and the INDEX 00 of each track when the disc tells it.
-disc::TToc TocOf(const std::vector<TTocEntry>& Entries,
-                 std::vector<std::optional<int32_t>>& Pregaps) {
-  disc::TToc Toc;
-  for (size_t I = 0; I + 1 < Entries.size(); ++I) {
-    Toc.Tracks.push_back({Entries[I].Track, Entries[I].Start, !Entries[I].IsData});
+// The INDEX 00 of each track of the table, when the disc tells it.
+std::vector<std::optional<int32_t>> PregapsOf(const std::vector<TTocEntry>& Entries) {
+  std::vector<std::optional<int32_t>> Pregaps;
+  for (size_t I = 0; I + 1 < Entries.size(); ++I)
     Pregaps.push_back(Entries[I].Pregap >= 0 ? std::optional(Entries[I].Pregap) : std::nullopt);
-  }
-  if (!Entries.empty())
-    Toc.LeadOut = Entries.back().Start;
-  return Toc;
+  return Pregaps;
 }
 
 // What images tell of the drive today: no offset, read as stored.
 disc::TLogDrive DriveOf(TCDIn& Source) {
   disc::TLogDrive Drive;
   Drive.Name = Source.DriveName();
-  const std::vector<platform::TDriveInfo> Drives = platform::CDDrives();
-  const auto Index = static_cast<size_t>(Source.CurrentDrive());
-  const bool Image = Index < Drives.size() && Drives[Index].Virtual;
+  const std::optional<platform::TDriveInfo> Selected = SelectedDrive(Source);
+  const bool Image = Selected && Selected->Virtual;
   Drive.ReadMode = Image ? "disc image, read as stored" : "secure, through paranoia";
   return Drive;
 }
@@ -135,7 +130,9 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source);
-  FLog.Toc = TocOf(Source.TableOfContents(), FPregaps);
+  const std::vector<TTocEntry> Entries = Source.TableOfContents();
+  FLog.Toc = ServicesToc(Entries);
+  FPregaps = PregapsOf(Entries);
   const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
   if (Id.AudioTracks == 0) {
     FLog.AccurateRip = "not asked: the disc has no audio track";

@@ -1,7 +1,6 @@
 #include "app/DiscLookup.h"
 
-#include "audio/cd/ACS_CDROM.h"
-#include "platform/DriveRegistry.h"
+#include "app/DiscInDrive.h"
 #include "ui/TStringGrid.h"
 
 #include <QComboBox>
@@ -10,20 +9,6 @@
 #include <QMenu>
 
 namespace {
-
-disc::TToc ServicesToc(const platform::TDiscToc& Toc) {
-  disc::TToc Result;
-  for (const platform::TTocTrack& Track : Toc.Tracks)
-    Result.Tracks.push_back({Track.Number, Track.Lsn, Track.Audio});
-  Result.LeadOut = Toc.LeadOut;
-  return Result;
-}
-
-bool IsDemoDisc(const TCDIn& Input) {
-  const std::vector<platform::TDriveInfo> Drives = platform::CDDrives();
-  const auto Index = static_cast<size_t>(Input.CurrentDrive());
-  return Index < Drives.size() && Drives[Index].Demo;
-}
 
 // How a release is told from the others in the menu: album, artist, year, country, its disc.
 std::string ReleaseLabel(const disc::TRelease& Release) {
@@ -60,8 +45,9 @@ TDiscLookup::~TDiscLookup() = default;
 void TDiscLookup::DiscListed() {
   Stop();
   FListed = true;
-  FToc = ServicesToc(FInput.Toc());
-  FDemo = IsDemoDisc(FInput);
+  FToc = ServicesToc(FInput.TableOfContents());
+  const std::optional<platform::TDriveInfo> Drive = SelectedDrive(FInput);
+  FDemo = Drive && Drive->Demo;
   FListTitles.assign(static_cast<size_t>(FGrid.RowCount()), "");
   for (int Row = 1; Row < FGrid.RowCount(); ++Row)
     FListTitles[static_cast<size_t>(Row)] = FGrid.Cells(2, Row);

@@ -144,22 +144,6 @@ int64_t TCDIn::TrackEnd(int32_t Index) {
   return CDRIP(CR_GetTocEntry)(Index + 1).dwStartSector;
 }
 
-platform::TDiscToc TCDIn::Toc() {
-  platform::TDiscToc Toc;
-  TDriveLock Lock(*this);
-  const int32_t Count = TracksCount();
-  for (int32_t Index = 0; Index < Count; ++Index) {
-    const TOCENTRY Entry = CDRIP(CR_GetTocEntry)(Index);
-    Toc.Tracks.push_back({Entry.btTrackNumber, static_cast<int32_t>(Entry.dwStartSector),
-                          Entry.btFlag == AudioTrackFlag});
-  }
-  if (Count > 0) {
-    Toc.FirstTrack = Toc.Tracks.front().Number;
-    Toc.LeadOut = static_cast<int32_t>(CDRIP(CR_GetTocEntry)(Count).dwStartSector);
-  }
-  return Toc;
-}
-
 platform::TDiscText TCDIn::DiscText() {
   TDriveLock Lock(*this);
   platform::TDiscText Text;

@@ -127,12 +127,9 @@ public:
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
 
-  // What the window's lookups ask of the disc, as the library reads it.
-  // The table of contents: no tracks when there is no readable disc.
-  platform::TDiscToc Toc();
-  // The disc's CD-Text, catalogue number and ISRCs, one entry per track of Toc. A physical
-  // drive reads them from the disc for a few seconds: call it off the user-interface thread
-  // (it may run on any thread). Nothing when there is no disc.
+  // The disc's CD-Text, catalogue number and ISRCs, one entry per track of the table, for the
+  // window's lookups. A physical drive reads them from the disc for a few seconds: call it off
+  // the user-interface thread (it may run on any thread). Nothing when there is no disc.
   platform::TDiscText DiscText();
 
 protected:

@@ -143,7 +143,6 @@ TEST_F(CDInDiscTest, TheDiscsOwnTextIsReadWhileTheTableIsAsked) {
   WriteDrivesIni(Environment->Config.Path(), {Images.File("missing.cue")});
   EXPECT_TRUE(Input->DiscText().Tracks.empty());
   EXPECT_TRUE(Input->TableOfContents().empty());
-  EXPECT_TRUE(Input->Toc().Tracks.empty());
 }
 
 TEST_F(CDInDiscTest, EveryAudioTrackRipsToTheImageBytesOfItsRange) {
