@@ -34,10 +34,9 @@ std::vector<std::optional<int32_t>> PregapsOf(const std::vector<TTocEntry>& Entr
 }
 
 // What images tell of the drive today: no offset, read as stored.
-disc::TLogDrive DriveOf(TCDIn& Source) {
+disc::TLogDrive DriveOf(TCDIn& Source, const std::optional<platform::TDriveInfo>& Selected) {
   disc::TLogDrive Drive;
   Drive.Name = Source.DriveName();
-  const std::optional<platform::TDriveInfo> Selected = SelectedDrive(Source);
   const bool Image = Selected && Selected->Virtual;
   Drive.ReadMode = Image ? "disc image, read as stored" : "secure, through paranoia";
   return Drive;
@@ -129,13 +128,20 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
-  FLog.Drive = DriveOf(Source);
+  const std::optional<platform::TDriveInfo> Drive = SelectedDrive(Source);
+  FLog.Drive = DriveOf(Source, Drive);
   const std::vector<TTocEntry> Entries = Source.TableOfContents();
   FLog.Toc = ServicesToc(Entries);
   FPregaps = PregapsOf(Entries);
   const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
   if (Id.AudioTracks == 0) {
     FLog.AccurateRip = "not asked: the disc has no audio track";
+    return;
+  }
+  // The demo disc is ours, not a pressing: nobody is asked about it, and its tracks say so.
+  if (Drive && Drive->Demo) {
+    FLookup = disc::TArLookup{disc::TArLookupStatus::Failed, {}, "the demo disc is not looked up"};
+    FLog.AccurateRip = "not asked: the demo disc is not looked up";
     return;
   }
   FTask = std::make_unique<TBackgroundTask>(
@@ -151,9 +157,18 @@ TBatchVerification::~TBatchVerification() {
   FTap.SetObserver(nullptr);
 }
 
-void TBatchVerification::StartTrack(int32_t Track, std::string File) {
-  FTrack = Track;
-  FFile = std::move(File);
+void TBatchVerification::StartTrack(int32_t Track, std::string File,
+                                    const disc::TDiscMetadata& Disc, const std::string& Title) {
+  FLog.Album = Disc.Title;
+  FLog.Artist = Disc.Artist;
+  FLog.Catalog = Disc.Catalog;
+  const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
+  FRunning = {};
+  FRunning.Number = static_cast<uint8_t>(Track);
+  FRunning.File = std::move(File);
+  FRunning.Title = disc::SafeText(Title);
+  FRunning.Artist = Known.Artist;
+  FRunning.Isrc = Known.Isrc;
   const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
   const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
   FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
@@ -161,9 +176,7 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File) {
 }
 
 void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
-  disc::TLogTrack Track;
-  Track.Number = static_cast<uint8_t>(FTrack);
-  Track.File = FFile;
+  disc::TLogTrack Track = FRunning;
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
   if (Rip.ReadMode == rmSecure) {
@@ -171,7 +184,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
     FLog.Drive.OffsetSource = Rip.OffsetSource == osSettings ? "the settings" : "unknown";
   }
   for (const disc::TTrack& Entry : FLog.Toc.Tracks)
-    if (Entry.Number == FTrack)
+    if (Entry.Number == Track.Number)
       Track.Start = Track.End = Entry.Lsn;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
     // The range is what the source delivered, as the log keeps what was read.

@@ -154,6 +154,12 @@ int32_t TDiscLookup::TrackCount() const {
   return static_cast<int32_t>(FToc.Tracks.size()) - (disc::IsEnhanced(FToc) ? 1 : 0);
 }
 
+std::string TDiscLookup::KnownTitle(int32_t Row) const {
+  std::string Title = FGrid.Cells(2, Row);
+  const auto R = static_cast<size_t>(Row);
+  return R < FListTitles.size() && Title == FListTitles[R] ? "" : Title;
+}
+
 void TDiscLookup::Apply() {
   const platform::TDiscText Text = FText.value_or(platform::TDiscText());
   if (!FListed)

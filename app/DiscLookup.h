@@ -61,6 +61,8 @@ public:
   const disc::TDiscMetadata& Metadata() const { return FMetadata; }
   // The tracks of the disc as its tags count them: an Enhanced CD's data track is no song.
   int32_t TrackCount() const;
+  // The row's title, unless it is still the list's own (Track01 ...): empty then.
+  std::string KnownTitle(int32_t Row) const;
   // Why nothing, or what, is known: the tooltip.
   const std::string& Reason() const { return FReason; }
 

@@ -28,9 +28,7 @@ struct TValues {
 
 TValues ValuesOf(const disc::TDiscMetadata& Disc, int32_t Track, int32_t TrackCount,
                  const std::string& Title) {
-  const size_t Index = static_cast<size_t>(Track - 1);
-  const disc::TTrackMetadata Known =
-      Track >= 1 && Index < Disc.Tracks.size() ? Disc.Tracks[Index] : disc::TTrackMetadata();
+  const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
   TValues Values;
   Values.Title = disc::SafeText(Title);
   Values.Artist = Known.Artist.empty() ? Disc.Artist : Known.Artist;

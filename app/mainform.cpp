@@ -501,7 +501,8 @@ void TForm1::StartTrack(const TWriterMember& Member) {
   RunningWriter = Member.Writer;
   SetTrackTags(*Member.Writer, FDiscLookup->Metadata(), RipTrack, FDiscLookup->TrackCount(),
                sgCDSrc->Cells(2, RipTrack));
-  FVerification->StartTrack(RipTrack, Member.Writer->FileName());
+  FVerification->StartTrack(RipTrack, Member.Writer->FileName(), FDiscLookup->Metadata(),
+                            FDiscLookup->KnownTitle(RipTrack));
   Member.Writer->SetInput(TapInCD);
   if (Member.StartSetting)
     Member.StartSetting(*Member.Writer);

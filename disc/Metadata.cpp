@@ -27,6 +27,11 @@ std::string SafeText(std::string_view Text) {
   return Utf8Prefix(Safe, MaxTextBytes);
 }
 
+TTrackMetadata TrackMetadata(const TDiscMetadata& Disc, int32_t Number) {
+  const auto Index = static_cast<size_t>(Number - 1);
+  return Number >= 1 && Index < Disc.Tracks.size() ? Disc.Tracks[Index] : TTrackMetadata();
+}
+
 TDiscMetadata MetadataOfDiscText(const platform::TDiscText& Text, const TToc& Toc) {
   TDiscMetadata Disc;
   Disc.Title = SafeText(Text.Album.Title);

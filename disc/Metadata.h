@@ -4,6 +4,7 @@
 #include "disc/Toc.h"
 #include "platform/DriveRegistry.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct TDiscMetadata {
   int DiscNumber = 0, DiscCount = 0;  // 0 when unknown
   std::vector<TTrackMetadata> Tracks; // one per track of the table of contents
 };
+
+// What is known of track Number (from 1) of the table; nothing for a track beyond it.
+TTrackMetadata TrackMetadata(const TDiscMetadata& Disc, int32_t Number);
 
 // The longest text kept from outside; no title is longer, and every format takes it.
 inline constexpr size_t MaxTextBytes = 2000;

@@ -88,6 +88,11 @@ inline std::vector<uint8_t> FileBytes(const std::string& File) {
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
+inline std::string FileText(const std::string& File) {
+  const std::vector<uint8_t> Bytes = FileBytes(File);
+  return {Bytes.begin(), Bytes.end()};
+}
+
 // What the data chunk of a PCM WAV file of ours holds (tags follow it).
 inline std::vector<uint8_t> WavData(const std::string& File) {
   const std::vector<uint8_t> Bytes = FileBytes(File);

@@ -1,7 +1,8 @@
 // A disc that says what it is (CD-Text with titles beyond ASCII, a catalogue number, ISRCs),
 // ripped through the window in every format: the grid's titles and the file names follow the
 // disc unless the user renamed a row, and every file's tags, read back with the tools others
-// wrote, hold the title, the track's number and count, and what the disc said.
+// wrote, hold the title, the track's number and count, and what the disc said; so do the
+// batch's cue sheet and log.
 #include "tests/app/TrackChecks.h"
 
 #include "app/DiscLookup.h"
@@ -129,6 +130,21 @@ TEST_P(DiscTextTest, TitlesFileNamesAndTagsComeFromTheDisc) {
                 "default=nw=1:nk=1 " +
                     ShellQuoted(TrackFile(Row, Case.Extension)),
                 {Title});
+
+  // The cue sheet, read back by cuetools, and the log name what the files are tagged with; the
+  // list's own Track03 is no title.
+  const std::string Cue = ShellQuoted(Form1->OutputFolder + CueSheetName);
+  EXPECT_EQ(CheckedOutput("cueprint -d '%N|%T|%P\\n' -t '%n|%t|%p|%i\\n' " + Cue),
+            "3|" + Album + "|" + Artist + "\n1|" + Cafe + "|" + Artist + "|USRC17607839\n2|Intro|" +
+                Artist + "|\n3||" + Artist + "|\n");
+  EXPECT_THAT(CheckedOutput("cueconvert -o toc " + Cue + " 2>/dev/null"),
+              HasSubstr("CATALOG \"0724384260729\"\n"));
+  const std::string LogText = FileText(Form1->OutputFolder + RipLogName);
+  for (const std::string& Line : std::initializer_list<std::string>{
+           "Album: " + Album + "\n", "Artist: " + Artist + "\n",
+           "Catalogue number: 0724384260729\n", "  Title: " + Cafe + "\n", "  ISRC: USRC17607839\n",
+           "  Title: Intro\n"})
+    EXPECT_THAT(LogText, HasSubstr(Line));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiscTextTest, ::testing::ValuesIn(FormatCases),

@@ -3,7 +3,7 @@
 // among releases; an unknown disc ID is found by its TOC; what is not an answer changes nothing
 // but a tooltip, and the window answers clicks meanwhile; titles from outside cannot name a
 // file outside the batch folder; a disc seen before needs no request; the demo disc is never
-// looked up.
+// looked up, at MusicBrainz or AccurateRip.
 #include "tests/app/RipWindow.h"
 
 #include "app/DiscLookup.h"
@@ -173,6 +173,10 @@ TEST_F(MusicBrainzWindowTest, TitlesArtistAndAlbumReachTheGridAndTheTags) {
     EXPECT_THAT(First, HasSubstr(Line + "\n"));
   EXPECT_THAT(First, HasSubstr("musicbrainz_discid=" + disc::MusicBrainzId(DiscToc()) + "\n"));
   EXPECT_THAT(Comments(2), HasSubstr("artist=Guest\n"));
+  // The batch's cue sheet, read back by cuetools, says the same.
+  EXPECT_EQ(CheckedOutput("cueprint -d '%N|%T|%P\\n' -t '%n|%t|%p\\n' " +
+                          ShellQuoted(Form1->OutputFolder + "rip.cue")),
+            "2|Alb\xC3\xBCm|Ann\n1|Caf\xC3\xA9 \xE2\x98\x83|Ann\n2|Two|Guest\n");
 }
 
 TEST_F(MusicBrainzWindowTest, TheChoiceAmongReleasesChangesTitlesAndTags) {
@@ -306,6 +310,8 @@ TEST_F(MusicBrainzWindowTest, HostileTitlesNameFilesInsideTheBatchFolder) {
                                              "rip.log", Thousand.substr(0, 250) + ".flac"}));
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+  // The titles cannot break the cue sheet: cuetools reads every track of it.
+  EXPECT_EQ(CheckedOutput("cueprint -d '%N' " + ShellQuoted(Form1->OutputFolder + "rip.cue")), "7");
   // Nothing was written beside the batch folder.
   const std::filesystem::path Batch = std::filesystem::path(Form1->OutputFolder).parent_path();
   for (const auto& Entry : std::filesystem::directory_iterator(Batch.parent_path()))
@@ -344,6 +350,16 @@ TEST_F(MusicBrainzWindowTest, TheDemoDiscIsNeverLookedUp) {
   EXPECT_EQ(Tooltip(), "Nothing is known of this disc. The demo disc is not looked up.");
   std::unique_ptr<QMenu> Menu(Form1->DiscLookup().ContextMenu(nullptr));
   EXPECT_FALSE(Menu->actions().back()->isEnabled());
+  // Nor does a rip of it ask AccurateRip: its log and its row say why there is no check.
+  const std::string ArBase = Server.BaseUrl() + "/accuraterip";
+  const TScopedEnv ArUrl{"TAVRUNE_ACCURATERIP_URL", ArBase.c_str()};
+  RipOnly({1});
+  EXPECT_EQ(Grid().Cells(5, 1), "completed");
+  EXPECT_THAT(Grid().CellHint(5, 1),
+              ::testing::StartsWith(
+                  "The AccurateRip check could not be made: the demo disc is not looked up\n"));
+  EXPECT_THAT(FileText(Form1->OutputFolder + "rip.log"),
+              HasSubstr("AccurateRip database: not asked: the demo disc is not looked up\n"));
   PumpFor(300);
   EXPECT_TRUE(Server.Requests().empty());
   CloseWindow();

@@ -134,10 +134,6 @@ protected:
   }
 
   std::string Log() { return FileText(Form1->OutputFolder + "rip.log"); }
-  static std::string FileText(const std::string& File) {
-    const std::vector<uint8_t> Bytes = FileBytes(File);
-    return {Bytes.begin(), Bytes.end()};
-  }
 
   void ExpectEveryRowCompleted() {
     for (int Row = 1; Row <= Tracks; ++Row) {
