@@ -9,6 +9,9 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
                               const std::vector<std::optional<int32_t>>& Pregaps) {
   disc::TCueSheet Sheet;
   Sheet.FreedbId = disc::FreedbId(Log.Toc);
+  Sheet.Catalog = Log.Catalog;
+  Sheet.Title = Log.Album;
+  Sheet.Performer = Log.Artist;
   for (const disc::TLogTrack& Track : Log.Tracks) {
     if (!Track.Error.empty())
       continue;
@@ -19,6 +22,9 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
     Cue.Mp3 = File.extension() == ".mp3";
     Cue.Start = Track.Start;
     Cue.End = Track.End;
+    Cue.Title = Track.Title;
+    Cue.Performer = Track.Artist;
+    Cue.Isrc = Track.Isrc;
     for (size_t I = 0; I < Log.Toc.Tracks.size() && I < Pregaps.size(); ++I)
       if (Log.Toc.Tracks[I].Number == Track.Number)
         Cue.Pregap = Pregaps[I];

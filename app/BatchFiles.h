@@ -13,8 +13,9 @@
 inline constexpr const char* RipLogName = "rip.log";
 inline constexpr const char* CueSheetName = "rip.cue";
 
-// The cue sheet of the tracks the log says were ripped whole, in the order ripped. Pregaps
-// holds the INDEX 00 of each track of the log's TOC, when known.
+// The cue sheet of the tracks the log says were ripped whole, in the order ripped, with what the
+// log knows of the disc and of each track. Pregaps holds the INDEX 00 of each track of the log's
+// TOC, when known.
 disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
                               const std::vector<std::optional<int32_t>>& Pregaps);
 

@@ -1,7 +1,11 @@
 #include "app/BatchVerification.h"
 
 #include "app/BatchFiles.h"
+#include "app/DiscInDrive.h"
+#include "audio/cd/ACS_CDROM.h"
 #include "audio/cd/CDRip.h"
+#include "disc/DriveOffsets.h"
+#include "platform/DriveRegistry.h"
 #include "platform/IniReader.h"
 #include "runtime/IniFile.h"
 
@@ -25,17 +29,12 @@ std::string Now() {
   return Text;
 }
 
-// The disc's table, and the INDEX 00 of each track when the disc tells it.
-disc::TToc TocOf(const std::vector<TTocEntry>& Entries,
-                 std::vector<std::optional<int32_t>>& Pregaps) {
-  disc::TToc Toc;
-  for (size_t I = 0; I + 1 < Entries.size(); ++I) {
-    Toc.Tracks.push_back({Entries[I].Track, Entries[I].Start, !Entries[I].IsData});
+// The INDEX 00 of each track of the table, when the disc tells it.
+std::vector<std::optional<int32_t>> PregapsOf(const std::vector<TTocEntry>& Entries) {
+  std::vector<std::optional<int32_t>> Pregaps;
+  for (size_t I = 0; I + 1 < Entries.size(); ++I)
     Pregaps.push_back(Entries[I].Pregap >= 0 ? std::optional(Entries[I].Pregap) : std::nullopt);
-  }
-  if (!Entries.empty())
-    Toc.LeadOut = Entries.back().Start;
-  return Toc;
+  return Pregaps;
 }
 
 const char* OffsetSourceText(TOffsetSource Source) {
@@ -151,10 +150,18 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source, !FDrive.empty());
-  FLog.Toc = TocOf(Source.TableOfContents(), FPregaps);
+  const std::vector<TTocEntry> Entries = Source.TableOfContents();
+  FLog.Toc = ServicesToc(Entries);
+  FPregaps = PregapsOf(Entries);
   const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
   if (Id.AudioTracks == 0) {
     FLog.AccurateRip = "not asked: the disc has no audio track";
+    return;
+  }
+  // The demo disc is ours, not a pressing: nobody is asked about it, and its tracks say so.
+  if (const std::optional<platform::TDriveInfo> Drive = SelectedDrive(Source); Drive && Drive->Demo) {
+    FLookup = disc::TArLookup{disc::TArLookupStatus::Failed, {}, "the demo disc is not looked up"};
+    FLog.AccurateRip = "not asked: the demo disc is not looked up";
     return;
   }
   FTask = std::make_unique<TBackgroundTask>(
@@ -187,9 +194,18 @@ void TBatchVerification::WhenReady(std::function<void()> Start) {
   FOnReady = std::move(Start);
 }
 
-void TBatchVerification::StartTrack(int32_t Track, std::string File) {
-  FTrack = Track;
-  FFile = std::move(File);
+void TBatchVerification::StartTrack(int32_t Track, std::string File,
+                                    const disc::TDiscMetadata& Disc, const std::string& Title) {
+  FLog.Album = Disc.Title;
+  FLog.Artist = Disc.Artist;
+  FLog.Catalog = Disc.Catalog;
+  const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
+  FRunning = {};
+  FRunning.Number = static_cast<uint8_t>(Track);
+  FRunning.File = std::move(File);
+  FRunning.Title = disc::SafeText(Title);
+  FRunning.Artist = Known.Artist;
+  FRunning.Isrc = Known.Isrc;
   const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
   const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
   FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
@@ -197,9 +213,7 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File) {
 }
 
 void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
-  disc::TLogTrack Track;
-  Track.Number = static_cast<uint8_t>(FTrack);
-  Track.File = FFile;
+  disc::TLogTrack Track = FRunning;
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
   if (Rip.ReadMode != rmDirect) {
@@ -207,7 +221,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
   }
   for (const disc::TTrack& Entry : FLog.Toc.Tracks)
-    if (Entry.Number == FTrack)
+    if (Entry.Number == Track.Number)
       Track.Start = Track.End = Entry.Lsn;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
     // The range is what the source delivered, as the log keeps what was read.

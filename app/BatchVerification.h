@@ -4,6 +4,7 @@
 #include "audio/core/TapInput.h"
 #include "disc/AccurateRip.h"
 #include "disc/DriveOffsets.h"
+#include "disc/Metadata.h"
 #include "disc/RipLog.h"
 #include "runtime/BackgroundTask.h"
 
@@ -24,7 +25,8 @@ struct TTrackProof {
 
 // The proof of one rip batch: each track's checksums, taken from the bytes its writer pulls
 // through the tap; AccurateRip's answer, asked for off the user-interface thread when the batch
-// starts; the verdicts; and the batch's log and cue sheet in its folder, written as tracks finish.
+// starts (never for the demo disc); the verdicts; and the batch's log and cue sheet in its
+// folder, written as tracks finish, naming what is known of the disc and its tracks.
 // A batch on a drive without a known read offset also asks AccurateRip's list of drives for it,
 // which it keeps in the CD library's settings; and it keeps an offset that the tracks' checksums
 // find. A lookup that fails or never ends holds up nothing but such a drive's first track, for
@@ -45,8 +47,10 @@ public:
   // time is up), so that every track is read at the offset its list of drives gives.
   void WhenReady(std::function<void()> Start);
 
-  // Before the run of Track (from 1), whose file is File.
-  void StartTrack(int32_t Track, std::string File);
+  // Before the run of Track (from 1), whose file is File, tagged from Disc with Title (empty
+  // when the track has none but the list's own).
+  void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
+                  const std::string& Title);
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
   // what the CD input reports of it.
   void TrackDone(const std::string& Error, const TCDRipReport& Rip);
@@ -114,8 +118,7 @@ private:
   std::function<void(int32_t, const TTrackProof&)> FOnProof;
   disc::TRipLog FLog;
   std::vector<std::optional<int32_t>> FPregaps; // INDEX 00 of each track of the TOC, when known
-  int32_t FTrack = 0;                           // the track being ripped
-  std::string FFile;
+  disc::TLogTrack FRunning; // the track being ripped, as far as it is known before its end
   // The database's answer, once it came.
   std::optional<disc::TArLookup> FLookup;
   bool FDetected = false; // the offset search has run

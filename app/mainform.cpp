@@ -1,6 +1,8 @@
 #include "app/mainform.h"
 
 #include "app/BatchVerification.h"
+#include "app/DiscLookup.h"
+#include "app/TrackTags.h"
 #include "app/uRename.h"
 #include "audio/encoders/ACS_FLAC.h"
 #include "audio/encoders/ACS_LAME.h"
@@ -26,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QScreen>
 #include <QTimer>
 
@@ -82,10 +85,20 @@ std::string TrackTitle(int Track) {
   return Text;
 }
 
-// A text as one part of a file name: '/' would name a folder.
-std::string FileNamePart(std::string Text) {
-  std::replace(Text.begin(), Text.end(), '/', '-');
-  return Text;
+// A text as one part of a file name: '/' would name a folder, a control character (a zero
+// byte above all) cuts or garbles the name, and the marks that turn text right to left would
+// show the name, its extension too, in another order than it has.
+std::string FileNamePart(const std::string& Text) {
+  std::u16string Name;
+  for (const char16_t Unit : Utf8ToUtf16(Text)) {
+    const bool Control = Unit < 0x20 || (Unit >= 0x7F && Unit < 0xA0);
+    const bool Direction = Unit == 0x061C || Unit == 0x200E || Unit == 0x200F ||
+                           (Unit >= 0x202A && Unit <= 0x202E) || (Unit >= 0x2066 && Unit <= 0x2069);
+    if (Direction)
+      continue;
+    Name += Unit == u'/' ? u'-' : Control ? u' ' : Unit;
+  }
+  return Utf16ToUtf8(Name);
 }
 
 // When File was last written; none when it does not exist.
@@ -277,6 +290,16 @@ void TForm1::BuildWindow() {
   Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label2->setGeometry(400 - ColumnWidth, 17, 456 - 400, Label2->sizeHint().height());
   Label5 = BoldLabel(BottomBar, 456 - ColumnWidth);
+  // The album and its artist, in the bar's free space left of the play status.
+  DiscLabel = BoldLabel(BottomBar, 8);
+  DiscLabel->setGeometry(8, 4, 328 - ColumnWidth - 16, ClientHeight - BottomBarTop - 8);
+  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, *DiscLabel, *ComboBox2);
+  sgCDSrc->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sgCDSrc, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
+    QMenu* Menu = FDiscLookup->ContextMenu(sgCDSrc);
+    Menu->setAttribute(Qt::WA_DeleteOnClose);
+    Menu->popup(sgCDSrc->viewport()->mapToGlobal(Where));
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
@@ -323,10 +346,12 @@ void TForm1::RefreshTrackList() {
       sgCDSrc->SetCells(4, Row, Format);
       sgCDSrc->SetCells(5, Row, "Prepared");
     }
+    FDiscLookup->DiscListed();
   }
   if (CDInCD->TracksCount() <= 0 && !Playing()) {
     sgCDSrc->SetRowCount(2);
     sgCDSrc->ClearRow(1);
+    FDiscLookup->DiscRemoved();
   }
 }
 
@@ -479,7 +504,10 @@ void TForm1::StartTrack(const TWriterMember& Member) {
   Member.Writer->SetFileName(TrackFileName(Member, RipTrack));
   FTrackFileWritten = LastWritten(Member.Writer->FileName());
   RunningWriter = Member.Writer;
-  FVerification->StartTrack(RipTrack, Member.Writer->FileName());
+  SetTrackTags(*Member.Writer, FDiscLookup->Metadata(), RipTrack, FDiscLookup->TrackCount(),
+               sgCDSrc->Cells(2, RipTrack));
+  FVerification->StartTrack(RipTrack, Member.Writer->FileName(), FDiscLookup->Metadata(),
+                            FDiscLookup->KnownTitle(RipTrack));
   Member.Writer->SetInput(TapInCD);
   if (Member.StartSetting)
     Member.StartSetting(*Member.Writer);
@@ -560,6 +588,7 @@ void TForm1::FormClose() {
     return;
   FClosed = true;
   Timer1->stop();
+  FDiscLookup->Stop();
   DXAudioOutPY->Stop(false);
   if (CDPlayerCD->DrivesCount() > 0)
     CDPlayerCD->Stop();

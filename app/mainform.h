@@ -14,6 +14,7 @@
 
 class QComboBox;
 class TBatchVerification;
+class TDiscLookup;
 class TDXAudioOut;
 class TAuFileOut;
 class TFLACOut;
@@ -63,6 +64,7 @@ public:
   QLabel* Label1 = nullptr;       // play status
   QLabel* Label2 = nullptr;       // play position
   QLabel* Label5 = nullptr;       // length of the track being played
+  QLabel* DiscLabel = nullptr;    // the album and its artist, when known
   QTimer* Timer1 = nullptr;
   ui::TGlowButton* AdvGlowButton1 = nullptr; // Rename
   ui::TGlowButton* AdvGlowButton2 = nullptr; // Rip
@@ -92,6 +94,8 @@ public:
     std::function<void(TAuFileOut&)> StartSetting;
   };
   const std::vector<TWriterMember>& Writers() const { return FWriters; }
+  // What the window knows of the disc: titles, tags, the releases to choose among.
+  TDiscLookup& DiscLookup() { return *FDiscLookup; }
 
   // The batch: element r is r when row r is ticked, else 0.
   std::vector<int32_t> TickedRows;
@@ -134,6 +138,8 @@ private:
   int32_t FListedDisc = -1;
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
+  // After the components, so that it goes first: its lookups read the CD input.
+  std::unique_ptr<TDiscLookup> FDiscLookup;
   // The latest batch's checksums, AccurateRip lookup, log and cue sheet; goes before the tap.
   std::unique_ptr<TBatchVerification> FVerification;
   TForm3* FRenameDialog = nullptr;

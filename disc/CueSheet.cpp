@@ -48,8 +48,11 @@ std::string CueSheetText(const TCueSheet& Sheet) {
   std::snprintf(Id, sizeof Id, "%08X", Sheet.FreedbId);
   std::string Text = "REM DISCID " + std::string(Id) + "\n";
   Text += "REM COMMENT \"Tavrune " TAVRUNE_VERSION "\"\n";
-  if (AllOf(Sheet.Catalog, 13, isdigit))
-    Text += "CATALOG " + Sheet.Catalog + "\n";
+  // A 12-digit UPC-A is the EAN-13 that begins with a zero.
+  const std::string Catalog =
+      AllOf(Sheet.Catalog, 12, isdigit) ? "0" + Sheet.Catalog : Sheet.Catalog;
+  if (AllOf(Catalog, 13, isdigit))
+    Text += "CATALOG " + Catalog + "\n";
   AddTexts(Text, "", Sheet.Title, Sheet.Performer);
   const TCueTrack* Before = nullptr;
   for (const TCueTrack& Track : Sheet.Tracks) {

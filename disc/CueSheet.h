@@ -22,8 +22,8 @@ struct TCueTrack {
 
 struct TCueSheet {
   uint32_t FreedbId = 0;
-  std::string Catalog, Title, Performer;
-  std::vector<TCueTrack> Tracks; // the ripped tracks, in the order of the disc
+  std::string Catalog, Title, Performer; // Catalog: an EAN-13 or a UPC-A
+  std::vector<TCueTrack> Tracks;         // the ripped tracks, in the order of the disc
 };
 
 // A pregap is written only where the file before holds it. Text a sheet cannot quote (double

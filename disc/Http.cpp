@@ -72,6 +72,10 @@ std::string ServiceBase(const char* Variable, const char* Default) {
   return Base;
 }
 
+std::string ServiceUserAgent() {
+  return "Tavrune/" TAVRUNE_VERSION " ( " TAVRUNE_CONTACT " )";
+}
+
 THttpAnswer HttpGet(const THttpRequest& Request) {
   InitCurl();
   THttpAnswer Answer;

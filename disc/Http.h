@@ -13,6 +13,10 @@ namespace disc {
 // it at a server of their own), else Default; without a trailing '/'.
 std::string ServiceBase(const char* Variable, const char* Default);
 
+// "Tavrune/2.1 ( CONTACT )": the program, its version and how to reach its makers, as the
+// services ask of every program that calls them.
+std::string ServiceUserAgent();
+
 struct THttpRequest {
   std::string Url;
   std::string UserAgent;

@@ -18,8 +18,17 @@ std::string Hex8(uint32_t Value) {
   return Format("%08X", Value);
 }
 
+// "Name: Value\n" after Indent, when the value is known.
+void AddKnown(std::string& Text, const char* Indent, const char* Name, const std::string& Value) {
+  if (!Value.empty())
+    Text += Indent + std::string(Name) + ": " + Value + "\n";
+}
+
 void AddTrack(std::string& Text, const TLogTrack& Track) {
   Text += Format("\nTrack %2u\n", Track.Number);
+  AddKnown(Text, "  ", "Title", Track.Title);
+  AddKnown(Text, "  ", "Artist", Track.Artist);
+  AddKnown(Text, "  ", "ISRC", Track.Isrc);
   Text += "  File: " + Track.File + "\n";
   Text += Format("  Range: sectors %d to %d (%s)\n", Track.Start, Track.End - 1,
                  SectorTime(Track.End - Track.Start).c_str());
@@ -68,6 +77,11 @@ std::string AccurateRipSummary(const std::vector<TArResult>& Results) {
 std::string RipLogText(const TRipLog& Log) {
   std::string Text = "Tavrune " TAVRUNE_VERSION " rip log\n";
   Text += "Date: " + Log.Date + "\n\n";
+  AddKnown(Text, "", "Album", Log.Album);
+  AddKnown(Text, "", "Artist", Log.Artist);
+  AddKnown(Text, "", "Catalogue number", Log.Catalog);
+  if (!Log.Album.empty() || !Log.Artist.empty() || !Log.Catalog.empty())
+    Text += "\n";
   Text += "Drive: " + Log.Drive.Name + "\n";
   Text += "Read offset: " + std::to_string(Log.Drive.Offset) + " samples (" +
           Log.Drive.OffsetSource + ")\n";

@@ -31,10 +31,14 @@ struct TLogTrack {
   // Positions that could not be read exactly, as the drive reports them.
   std::vector<std::string> Suspicious;
   std::string Error; // why the writer failed; empty when the file is whole
+  // As the file is tagged; empty when unknown.
+  std::string Title, Artist, Isrc;
 };
 
 struct TRipLog {
   std::string Date; // "2026-05-14 14:05:09"
+  // What is known of the disc; empty when unknown.
+  std::string Album, Artist, Catalog;
   TLogDrive Drive;
   TToc Toc;
   // What the database said of the disc; empty while it is being asked.

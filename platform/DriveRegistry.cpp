@@ -3,9 +3,12 @@
 #include "platform/IniReader.h"
 #include "platform/SimulatedDrive.h"
 #include "platform/System.h"
+#include "runtime/Text.h"
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,6 +63,7 @@ struct TDriveEntry {
   char Letter = 0;
   std::string Name, Path, Identity;
   bool Virtual = false;
+  bool Demo = false;
   std::shared_ptr<TSimulatedDrive> Simulation; // a simulated drive's
   std::atomic<bool> Listed{true};
   std::atomic<bool> TrayOpen{false};
@@ -86,6 +90,7 @@ struct TSources {
 struct TDriveSpec {
   std::string Name, Path, Identity;
   bool Virtual = false;
+  bool Demo = false;
   std::optional<TDriveSimulation> Simulation;
 };
 
@@ -199,7 +204,7 @@ std::vector<TDriveSpec> PhysicalDrives() {
   std::vector<TDriveSpec> Drives;
   for (const std::string& Device : Devices) {
     std::string Identity = HardwareIdentity(Device);
-    Drives.push_back({Identity.empty() ? Device : Identity, Device, Identity, false, {}});
+    Drives.push_back({Identity.empty() ? Device : Identity, Device, Identity, false, false, {}});
   }
   return Drives;
 }
@@ -208,17 +213,18 @@ std::vector<TDriveSpec> DriveSpecs(const TSources& Sources) {
   std::vector<TDriveSpec> Drives = PhysicalDrives();
   const TIniReader Ini(Sources.IniFile);
   for (const std::string& Image : ImageFiles(Ini, Sources.IniFile))
-    Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, {}});
+    Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, false, {}});
   std::vector<std::string> Problems;
   for (TDriveSimulation& Simulation :
        ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
     Simulation.Image = ImagePath(Sources.IniFile, Simulation.Image);
-    Drives.push_back({Simulation.Model, Simulation.Image, Simulation.Model, true, Simulation});
+    Drives.push_back(
+        {Simulation.Model, Simulation.Image, Simulation.Model, true, false, Simulation});
   }
   for (const std::string& Problem : Problems)
     std::fprintf(stderr, "drives.ini: %s\n", Problem.c_str());
   if (Drives.empty() && Sources.Demo.Exists)
-    Drives.push_back({"demo", Sources.DemoFile, "", true, {}});
+    Drives.push_back({"demo", Sources.DemoFile, "", true, true, {}});
   return Drives;
 }
 
@@ -235,7 +241,7 @@ void Refresh(TRegistry& Registry) {
     // A drive that stays what it was keeps its tray and play state, and its discs stay valid.
     const auto Same = std::ranges::find_if(Registry.Drives, [&](const auto& Old) {
       return Old->Letter == Letter && Old->Path == Spec.Path && Old->Virtual == Spec.Virtual &&
-             Old->Identity == Spec.Identity &&
+             Old->Demo == Spec.Demo && Old->Identity == Spec.Identity &&
              (Old->Simulation ? std::optional(Old->Simulation->Spec()) : std::nullopt) ==
                  Spec.Simulation;
     });
@@ -248,6 +254,7 @@ void Refresh(TRegistry& Registry) {
       Entry->Path = std::move(Spec.Path);
       Entry->Identity = std::move(Spec.Identity);
       Entry->Virtual = Spec.Virtual;
+      Entry->Demo = Spec.Demo;
       if (Spec.Simulation)
         Entry->Simulation = std::make_shared<TSimulatedDrive>(std::move(*Spec.Simulation));
       Drives.push_back(std::move(Entry));
@@ -449,7 +456,7 @@ std::vector<TDriveInfo> CDDrives() {
   std::vector<TDriveInfo> Drives;
   for (const auto& Entry : Registry.Drives)
     Drives.push_back({Entry->Letter, Entry->Name, Entry->Path, Entry->Identity, Entry->Virtual,
-                      Entry->Simulation != nullptr});
+                      Entry->Simulation != nullptr, Entry->Demo});
   return Drives;
 }
 
@@ -516,6 +523,94 @@ void SetDrivePlaying(char Letter, bool Playing) {
 bool DrivePlaying(char Letter) {
   const std::shared_ptr<TDriveEntry> Drive = FindDrive(Letter);
   return Drive && Drive->Playing;
+}
+
+// What a disc says of itself.
+
+namespace {
+
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+bool IsUpper(char C) {
+  return C >= 'A' && C <= 'Z';
+}
+
+bool IsUpperAlnum(char C) {
+  return IsDigit(C) || IsUpper(C);
+}
+
+// A text libcdio allocated, freed with its allocator.
+std::string TakeCdIoText(char* Text) {
+  std::string Result = Text ? Text : "";
+  cdio_free(Text);
+  return Result;
+}
+
+// Country, owner, year and number: "USRC17607839". Drives report zeros for a track without one.
+std::string ValidIsrc(std::string Isrc) {
+  for (char& C : Isrc)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 'a' + 'A');
+  const bool Valid = Isrc.size() == 12 && IsUpper(Isrc[0]) && IsUpper(Isrc[1]) &&
+                     std::all_of(Isrc.begin() + 2, Isrc.begin() + 5, IsUpperAlnum) &&
+                     std::all_of(Isrc.begin() + 5, Isrc.end(), IsDigit);
+  return Valid ? Isrc : "";
+}
+
+// Thirteen digits; a drive reports zeros for a disc without one.
+std::string ValidCatalog(std::string Catalog) {
+  const bool Valid = Catalog.size() == 13 && std::all_of(Catalog.begin(), Catalog.end(), IsDigit) &&
+                     Catalog != std::string(13, '0');
+  return Valid ? Catalog : "";
+}
+
+// libcdio reads a cue sheet's texts as ISO-8859-1 and gives them as UTF-8; a sheet written in
+// UTF-8, as most are now, comes back encoded twice, and its ISO-8859-1 bytes are its own.
+std::string CueSheetText(const std::string& Text) {
+  std::string Bytes;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto Lead = static_cast<unsigned char>(Text[I]);
+    if (Lead < 0x80) {
+      Bytes += Text[I];
+    } else if ((Lead == 0xC2 || Lead == 0xC3) && I + 1 < Text.size()) {
+      Bytes += static_cast<char>((Lead & 0x03) << 6 | (Text[I + 1] & 0x3F));
+      ++I;
+    } else {
+      return Text;
+    }
+  }
+  return ValidUtf8(Bytes) == Bytes ? Bytes : Text;
+}
+
+void ReadCdText(const cdtext_t* CdText, track_t Track, bool CueSheet, TDiscTextEntry& Entry) {
+  const auto Field = [&](cdtext_field_t Key) {
+    const char* Text = cdtext_get_const(CdText, Key, Track);
+    return !Text ? std::string() : CueSheet ? CueSheetText(Text) : std::string(Text);
+  };
+  Entry.Title = Field(CDTEXT_FIELD_TITLE);
+  Entry.Performer = Field(CDTEXT_FIELD_PERFORMER);
+  Entry.Songwriter = Field(CDTEXT_FIELD_SONGWRITER);
+}
+
+} // namespace
+
+TDiscText TDisc::ReadText() {
+  CdIo_t* Handle = FState->Handle.get();
+  const bool CueSheet = FState->Drive->Virtual;
+  TDiscText Text;
+  Text.Tracks.resize(FState->Toc.Tracks.size());
+  if (const cdtext_t* CdText = cdio_get_cdtext(Handle)) {
+    ReadCdText(CdText, 0, CueSheet, Text.Album);
+    for (size_t I = 0; I < Text.Tracks.size(); ++I)
+      ReadCdText(CdText, FState->Toc.Tracks[I].Number, CueSheet, Text.Tracks[I]);
+  }
+  Text.Catalog = ValidCatalog(TakeCdIoText(cdio_get_mcn(Handle)));
+  for (size_t I = 0; I < Text.Tracks.size(); ++I)
+    Text.Tracks[I].Isrc =
+        ValidIsrc(TakeCdIoText(cdio_get_track_isrc(Handle, FState->Toc.Tracks[I].Number)));
+  return Text;
 }
 
 } // namespace platform

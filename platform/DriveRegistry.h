@@ -33,6 +33,7 @@ struct TDriveInfo {
   std::string Identity; // "VENDOR MODEL" as the drive reports them; empty for an image
   bool Virtual = false; // no device: an image, read as stored, or a simulated drive
   bool Simulated = false;
+  bool Demo = false; // the demo disc, mounted when there is no other drive
 };
 
 struct TTocTrack {
@@ -57,6 +58,18 @@ struct TDiscToc {
   int32_t TrackEnd(size_t I) const;
   // Whether a drive reads Lsn as audio: on the disc, in an audio track, not between sessions.
   bool AudioSector(int32_t Lsn) const;
+};
+
+// What a disc says of itself: its CD-Text (UTF-8), its media catalogue number and the ISRCs
+// of its tracks. Empty texts where it has none.
+struct TDiscTextEntry {
+  std::string Title, Performer, Songwriter;
+  std::string Isrc; // a track's: 12 characters, country, owner, year and number
+};
+struct TDiscText {
+  TDiscTextEntry Album;
+  std::vector<TDiscTextEntry> Tracks; // one per track of the table of contents, in its order
+  std::string Catalog;                // 13 digits
 };
 
 struct TCdIoDeleter {
@@ -92,6 +105,9 @@ public:
   // A simulated drive's read, as the drive delivers (TSimulatedDrive::Read): the sectors read
   // from Lsn on, -1 when the first is refused. -1 on any other drive.
   long ReadSimulatedSectors(int32_t Lsn, long Count, void* Buffer);
+  // The disc's CD-Text, catalogue number and ISRCs. A physical drive reads them from the disc,
+  // which takes a few seconds.
+  TDiscText ReadText();
 
 private:
   std::unique_ptr<TState> FState;

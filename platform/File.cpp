@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +121,38 @@ bool FileSetEnd(THandle Handle) {
   return Position >= 0 && ftruncate(Handle, Position) == 0;
 }
 
+int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, size_t Count) {
+  int64_t At = Offset;
+  const auto Read = [&At](THandle File, uint8_t* Bytes, size_t Left) {
+    const ssize_t Moved = pread(File, Bytes, Left, At);
+    At += Moved > 0 ? Moved : 0;
+    return Moved;
+  };
+  return TransferAll(Read, Handle, static_cast<uint8_t*>(Buffer), Count);
+}
+
+int64_t FileWriteAt(THandle Handle, int64_t Offset, const void* Buffer, size_t Count) {
+  int64_t At = Offset;
+  const auto Write = [&At](THandle File, const uint8_t* Bytes, size_t Left) {
+    const ssize_t Moved = pwrite(File, Bytes, Left, At);
+    At += Moved > 0 ? Moved : 0;
+    return Moved;
+  };
+  const int64_t Written = TransferAll(Write, Handle, static_cast<const uint8_t*>(Buffer), Count);
+  if (Written >= 0 && static_cast<size_t>(Written) < Count) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return Written;
+}
+
+bool FileReserve(THandle Handle, int64_t Offset, int64_t Length) {
+  // The C library writes zeros itself where the file system cannot allocate.
+  const int Error = posix_fallocate(Handle, Offset, Length);
+  errno = Error;
+  return Error == 0;
+}
+
 int WriteWholeFile(const std::string& Name, std::string_view Bytes) {
   // Other threads and processes may write the same name at once.
   static std::atomic<uint32_t> Writes{0};
@@ -160,36 +191,6 @@ std::string WithSystemReason(std::string Text, int Error) {
 
 bool THandleStream::SetSize(int64_t NewSize) {
   return ftruncate(FHandle, NewSize) == 0 && Seek(NewSize, TSeekOrigin::Begin) == NewSize;
-}
-
-TFileMapping::TFileMapping(THandle Handle, size_t Length) {
-  if (Length == 0)
-    return;
-  void* Data = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_SHARED, Handle, 0);
-  if (Data == MAP_FAILED)
-    return;
-  FData = static_cast<uint8_t*>(Data);
-  FSize = Length;
-}
-
-TFileMapping::~TFileMapping() {
-  if (FData)
-    munmap(FData, FSize);
-}
-
-TFileMapping::TFileMapping(TFileMapping&& Other) noexcept
-    : FData(std::exchange(Other.FData, nullptr)), FSize(std::exchange(Other.FSize, 0)) {}
-
-TFileMapping& TFileMapping::operator=(TFileMapping&& Other) noexcept {
-  // Our old mapping goes with Taken, right here.
-  TFileMapping Taken(std::move(Other));
-  std::swap(FData, Taken.FData);
-  std::swap(FSize, Taken.FSize);
-  return *this;
-}
-
-bool TFileMapping::Flush() {
-  return Valid() && msync(FData, FSize, MS_SYNC) == 0;
 }
 
 } // namespace platform

@@ -53,6 +53,12 @@ int64_t FileWrite(THandle Handle, const void* Buffer, size_t Count);
 int64_t FileSize(THandle Handle);
 // Cuts the file at the current position (or lengthens it with zeros up to it).
 bool FileSetEnd(THandle Handle);
+// As FileRead and FileWrite, at Offset and without moving the position.
+int64_t FileReadAt(THandle Handle, int64_t Offset, void* Buffer, size_t Count);
+int64_t FileWriteAt(THandle Handle, int64_t Offset, const void* Buffer, size_t Count);
+// Gives the file room on its disk up to Offset + Length, lengthening it with zeros as needed,
+// so that writes there cannot fail for want of space (ENOSPC when the disk has none).
+bool FileReserve(THandle Handle, int64_t Offset, int64_t Length);
 
 // Writes Bytes as the whole file Name, or leaves Name as it was: the bytes go to a temporary file
 // beside it that is then renamed, so a reader never sees a part. 0, or the error number.
@@ -86,29 +92,6 @@ public:
 
 protected:
   THandle FHandle;
-};
-
-// A file mapped into memory for reading and writing; unmapped when the owner goes.
-class TFileMapping {
-public:
-  TFileMapping() = default;
-  // Maps the first Length bytes of the file; the file must be at least that long.
-  TFileMapping(THandle Handle, size_t Length);
-  ~TFileMapping();
-  TFileMapping(TFileMapping&& Other) noexcept;
-  TFileMapping& operator=(TFileMapping&& Other) noexcept;
-  TFileMapping(const TFileMapping&) = delete;
-  TFileMapping& operator=(const TFileMapping&) = delete;
-
-  bool Valid() const { return FData != nullptr; }
-  uint8_t* Data() const { return FData; }
-  size_t Size() const { return FSize; }
-  // Writes the mapped bytes back to the file now.
-  bool Flush();
-
-private:
-  uint8_t* FData = nullptr;
-  size_t FSize = 0;
 };
 
 } // namespace platform

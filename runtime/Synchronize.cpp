@@ -23,11 +23,21 @@ struct TPendingCall {
   std::function<void()> Owned;
 };
 
+// The calls handed over and not yet run. A queued call that the program ends before running
+// (a background task's result after its window closed) goes with it.
+struct TPendingCalls : std::deque<TPendingCall*> {
+  ~TPendingCalls() {
+    for (TPendingCall* Item : *this)
+      if (Item->Owned)
+        delete Item;
+  }
+};
+
 // Guards every field below.
 std::mutex Lock;
 std::condition_variable Arrived;
 std::condition_variable Ran;
-std::deque<TPendingCall*> Pending;
+TPendingCalls Pending;
 std::function<void()> WakeMainThread;
 
 } // namespace

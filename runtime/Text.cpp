@@ -137,3 +137,45 @@ std::string Utf8Prefix(std::string_view Text, size_t MaxBytes) {
     --Length;
   return std::string(Text.substr(0, Length));
 }
+
+std::string ValidUtf8(std::string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size());
+  while (!Text.empty()) {
+    const size_t Length = SequenceLength(Text);
+    if (Length == 0) {
+      AppendUtf8(Result, ReplacementCharacter);
+      Text.remove_prefix(1);
+      continue;
+    }
+    Result += Text.substr(0, Length);
+    Text.remove_prefix(Length);
+  }
+  return Result;
+}
+
+std::string Latin1ToUtf8(std::string_view Bytes) {
+  std::u16string Wide;
+  for (const char C : Bytes)
+    Wide += static_cast<char16_t>(static_cast<unsigned char>(C));
+  return Utf16ToUtf8(Wide);
+}
+
+std::string Utf8ToLatin1(std::string_view Text) {
+  const std::u16string Wide = Utf8ToUtf16(Text);
+  std::string Bytes;
+  for (size_t I = 0; I < Wide.size(); ++I) {
+    const char16_t Unit = Wide[I];
+    if (Unit < 0x100) {
+      Bytes += static_cast<char>(Unit);
+    } else if (Unit >= FirstEscape && Unit <= LastEscape) {
+      Bytes += static_cast<char>(Unit - EscapeBase);
+    } else {
+      Bytes += '?';
+      // A surrogate pair is one character.
+      if (IsHighSurrogate(Unit) && I + 1 < Wide.size() && IsLowSurrogate(Wide[I + 1]))
+        ++I;
+    }
+  }
+  return Bytes;
+}

@@ -613,13 +613,30 @@ void WriteSectors(TImageFile& Bin, std::vector<uint8_t>& Buffer, uint64_t Count,
   }
 }
 
-std::string CueSheet(const std::vector<TTrackSpec>& Tracks, const TDiscLayout& Layout) {
-  std::string Cue =
-      "FILE " + Quoted(std::filesystem::path(Layout.BinFile).filename().string()) + " BINARY\n";
+// The cue sheet's CD-Text lines of one entry, at the indentation given.
+std::string CueTextLines(const TCueText::TEntry& Entry, const std::string& Indent) {
+  std::string Lines;
+  const std::pair<const char*, const std::string*> Fields[] = {
+      {"TITLE", &Entry.Title}, {"PERFORMER", &Entry.Performer}, {"SONGWRITER", &Entry.Songwriter}};
+  for (const auto& [Keyword, Value] : Fields)
+    if (!Value->empty())
+      Lines += Indent + Keyword + " " + Quoted(*Value) + "\n";
+  if (!Entry.Isrc.empty())
+    Lines += Indent + "ISRC " + Entry.Isrc + "\n";
+  return Lines;
+}
+
+std::string CueSheet(const std::vector<TTrackSpec>& Tracks, const TDiscLayout& Layout,
+                     const TCueText& Text) {
+  std::string Cue = Text.Catalog.empty() ? "" : "CATALOG " + Text.Catalog + "\n";
+  Cue += CueTextLines(Text.Album, "");
+  Cue += "FILE " + Quoted(std::filesystem::path(Layout.BinFile).filename().string()) + " BINARY\n";
   for (size_t I = 0; I < Tracks.size(); ++I) {
     char Number[24];
     std::snprintf(Number, sizeof Number, "%02zu", I + 1);
     Cue += "  TRACK " + std::string(Number) + (Tracks[I].Data ? " MODE1/2352\n" : " AUDIO\n");
+    if (I < Text.Tracks.size())
+      Cue += CueTextLines(Text.Tracks[I], "    ");
     if (Tracks[I].Pregap > 0)
       Cue += "    INDEX 00 " + Msf(Layout.Starts[I] - Tracks[I].Pregap) + "\n";
     Cue += "    INDEX 01 " + Msf(Layout.Starts[I]) + "\n";
@@ -629,7 +646,7 @@ std::string CueSheet(const std::vector<TTrackSpec>& Tracks, const TDiscLayout& L
 
 void WriteImage(const std::vector<TTrackSpec>& Tracks,
                 const std::vector<std::unique_ptr<TAudioSource>>& Sources,
-                const TDiscLayout& Layout) {
+                const TDiscLayout& Layout, const TCueText& Text) {
   TImageFile Bin(Layout.BinFile);
   std::vector<uint8_t> Buffer(BlockSectors * SectorBytes);
   for (size_t I = 0; I < Tracks.size(); ++I) {
@@ -652,7 +669,7 @@ void WriteImage(const std::vector<TTrackSpec>& Tracks,
       Sources[I]->Render(Index, Count, Out);
     });
   }
-  const std::string Cue = CueSheet(Tracks, Layout);
+  const std::string Cue = CueSheet(Tracks, Layout, Text);
   TImageFile CueFile(Layout.CueFile);
   CueFile.Write(Cue.data(), Cue.size());
   Bin.Keep();
@@ -698,6 +715,108 @@ TTrackSpec ParseTrack(std::string_view Line) {
   return Track;
 }
 
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+// A text a cue sheet can hold between its quotes.
+void CheckCueText(std::string_view What, std::string_view Text) {
+  for (const char C : Text)
+    if (C == '"' || static_cast<unsigned char>(C) < 0x20 || C == 0x7F)
+      Fail(std::string(What) + " " + Quoted(Text) +
+           ": a cue sheet's text cannot hold a '\"' or a control character");
+}
+
+void CheckCatalog(std::string_view Catalog) {
+  if (Catalog.size() != 13 || !std::all_of(Catalog.begin(), Catalog.end(), IsDigit))
+    Fail("the catalogue number " + Quoted(Catalog) + " is not 13 digits");
+}
+
+// Country, owner, year and number: "USRC17607839".
+void CheckIsrc(std::string_view Isrc) {
+  const auto Upper = [](char C) { return C >= 'A' && C <= 'Z'; };
+  const auto Alnum = [&](char C) { return Upper(C) || IsDigit(C); };
+  if (Isrc.size() != 12 || !Upper(Isrc[0]) || !Upper(Isrc[1]) ||
+      !std::all_of(Isrc.begin() + 2, Isrc.begin() + 5, Alnum) ||
+      !std::all_of(Isrc.begin() + 5, Isrc.end(), IsDigit))
+    Fail("the ISRC " + Quoted(Isrc) +
+         " is not two letters, three letters or digits, and seven digits");
+}
+
+void CheckCueEntry(const TCueText::TEntry& Entry) {
+  CheckCueText("the title", Entry.Title);
+  CheckCueText("the performer", Entry.Performer);
+  CheckCueText("the songwriter", Entry.Songwriter);
+  if (!Entry.Isrc.empty())
+    CheckIsrc(Entry.Isrc);
+}
+
+void CheckCueText(const TCueText& Text, size_t TrackCount) {
+  if (!Text.Catalog.empty())
+    CheckCatalog(Text.Catalog);
+  CheckCueEntry(Text.Album);
+  if (!Text.Album.Isrc.empty())
+    Fail("a disc has no ISRC of its own; its tracks have");
+  if (Text.Tracks.size() > TrackCount)
+    Fail("text for " + std::to_string(Text.Tracks.size()) + " tracks of a disc of " +
+         std::to_string(TrackCount));
+  for (size_t I = 0; I < Text.Tracks.size(); ++I) {
+    try {
+      CheckCueEntry(Text.Tracks[I]);
+    } catch (const std::runtime_error& Error) {
+      Fail("track " + std::to_string(I + 1) + ": " + Error.what());
+    }
+  }
+}
+
+// A line of the disc's or a track's text; false when Line is no such line. Line still holds
+// its comment, since a quoted text may hold a '#'.
+bool ParseTextLine(std::string_view Line, size_t Tracks, TCueText& Text) {
+  std::string_view Rest = Line;
+  const std::string_view Keyword = NextWord(Rest);
+  const bool Disc = Tracks == 0;
+  TCueText::TEntry* Entry = nullptr;
+  if (Disc) {
+    Entry = &Text.Album;
+  } else {
+    if (Text.Tracks.size() < Tracks)
+      Text.Tracks.resize(Tracks);
+    Entry = &Text.Tracks[Tracks - 1];
+  }
+  std::string* Field = Keyword == "title"        ? &Entry->Title
+                       : Keyword == "performer"  ? &Entry->Performer
+                       : Keyword == "songwriter" ? &Entry->Songwriter
+                       : Keyword == "isrc"       ? &Entry->Isrc
+                       : Keyword == "catalog"    ? &Text.Catalog
+                                                 : nullptr;
+  if (!Field)
+    return false;
+  if (Keyword == "catalog" && !Disc)
+    Fail("the catalogue number belongs before the first track");
+  if (Keyword == "isrc" && Disc)
+    Fail("an ISRC belongs after its track");
+  if (!Rest.empty() && Rest.front() == '"') {
+    const size_t Close = Rest.find('"', 1);
+    if (Close == std::string_view::npos)
+      Fail("the text " + std::string(Rest) + " has no closing '\"'");
+    const std::string_view After = Trim(Rest.substr(Close + 1));
+    if (!After.empty() && After.front() != '#')
+      Fail(Quoted(After) + " follows the text");
+    *Field = Rest.substr(1, Close - 1);
+  } else {
+    *Field = Trim(Rest.substr(0, Rest.find('#')));
+  }
+  if (Field->empty())
+    Fail(std::string(Keyword) + " needs a text");
+  if (Keyword == "catalog")
+    CheckCatalog(*Field);
+  else if (Keyword == "isrc")
+    CheckIsrc(*Field);
+  else
+    CheckCueText(std::string("the ") + std::string(Keyword), *Field);
+  return true;
+}
+
 } // namespace
 
 void FillPattern(uint64_t Seed, uint64_t Offset, std::span<uint8_t> Bytes) {
@@ -715,9 +834,11 @@ void FillPattern(uint64_t Seed, uint64_t Offset, std::span<uint8_t> Bytes) {
   }
 }
 
-TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::string& CueFile) {
+TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::string& CueFile,
+                           const TCueText& Text) {
   if (Tracks.empty())
     Fail("a disc needs at least one track");
+  CheckCueText(Text, Tracks.size());
   if (Tracks.size() > MaxTracks)
     Fail(std::to_string(Tracks.size()) + " tracks: a disc holds at most 99");
   uint64_t Length = 0;
@@ -748,22 +869,26 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
     At += Track.Sectors;
   }
   Layout.LeadOut = At;
-  WriteImage(Tracks, Sources, Layout);
+  WriteImage(Tracks, Sources, Layout, Text);
   return Layout;
 }
 
-std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text) {
+std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* CueText) {
   std::vector<TTrackSpec> Tracks;
+  TCueText Texts;
   size_t LineNumber = 0;
   while (!Text.empty()) {
     ++LineNumber;
     const size_t End = std::min(Text.find('\n'), Text.size());
     std::string_view Line = Text.substr(0, End);
     Text.remove_prefix(std::min(End + 1, Text.size()));
+    const std::string_view WithComment = Trim(Line);
     Line = Trim(Line.substr(0, Line.find('#')));
     if (Line.empty())
       continue;
     try {
+      if (ParseTextLine(WithComment, Tracks.size(), Texts))
+        continue;
       Tracks.push_back(ParseTrack(Line));
       if (Tracks.size() > MaxTracks)
         Fail("a disc holds at most 99 tracks");
@@ -773,6 +898,8 @@ std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text) {
   }
   if (Tracks.empty())
     Fail("the description has no tracks");
+  if (CueText)
+    *CueText = std::move(Texts);
   return Tracks;
 }
 

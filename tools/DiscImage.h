@@ -41,21 +41,40 @@ struct TDiscLayout {
   uint32_t LeadOut = 0;         // sectors in the BIN file
 };
 
+// What a generated disc says of itself: its cue sheet's CATALOG, and the TITLE, PERFORMER,
+// SONGWRITER and ISRC lines that libcdio reads as CD-Text, in UTF-8. Empty fields are left out.
+struct TCueText {
+  struct TEntry {
+    std::string Title, Performer, Songwriter;
+    std::string Isrc; // tracks only
+    bool operator==(const TEntry&) const = default;
+  };
+  std::string Catalog; // 13 digits
+  TEntry Album;
+  std::vector<TEntry> Tracks; // from the first track; tracks beyond have none
+  bool operator==(const TCueText&) const = default;
+};
+
 // Writes CueFile and a BIN file beside it (same name, ".bin"). Throws std::runtime_error with
 // a clear text when a spec is invalid or a file cannot be written; every spec and WAV file is
 // checked before either file is made. The disc may hold at most 99 tracks, and its lead-out
 // must start by 99:59:74 on the disc, which counts the 2 seconds before track 1: so at most
 // 99:57:74 (449849 sectors) of tracks and gaps.
-TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::string& CueFile);
+TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::string& CueFile,
+                           const TCueText& Text = {});
 
 // Parses the text form of a disc: one track per line, "#" starts a comment to the end of the
 // line, blank lines are skipped:
 //   audio SECTORS [pregap=N] SOURCE...
 //   data SECTORS [pregap=N]
-// SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). Throws
-// std::runtime_error naming the line on a syntax error. An Enhanced CD is a data track last
-// with the 11400 sectors between the sessions as its pregap (pregap=02:32:00).
-std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text);
+// SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). An Enhanced
+// CD is a data track last with the 11400 sectors between the sessions as its pregap
+// (pregap=02:32:00). Before the first track, lines "catalog DIGITS", "title TEXT",
+// "performer TEXT" and "songwriter TEXT" give the disc's text; after a track, "title",
+// "performer", "songwriter" and "isrc CODE" give that track's. TEXT may be quoted ("#" then
+// belongs to it). The texts go to CueText. Throws std::runtime_error naming the line on a
+// syntax error.
+std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* CueText = nullptr);
 
 // The bytes of "pattern SEED" from byte Offset of the track (counted from INDEX 01) on. Any
 // range can be made on its own, so that a test can check any part of a track.

@@ -30,8 +30,17 @@ track's INDEX 01: silence before audio, blank sectors before data. SOURCE is one
   noise SEED            white noise
   pattern SEED          seeded pseudo-random bytes, for bit-exact checks
   wav FILE              16-bit stereo 44100 Hz PCM, cut or padded to the track
+Lines before the first track give the disc's CD-Text and catalogue number, lines after a
+track that track's CD-Text and ISRC (UTF-8; a quoted text may hold a "#"):
+  catalog 13DIGITS      title TEXT      performer TEXT      songwriter TEXT
+  isrc CCOOOYYNNNNN     (a track's only)
 Example:
+  catalog 0724384260729
+  title "Songs of the Demo"
+  performer "The Sines"
   audio 00:30:00 chord 1
+  title "Opening #1"
+  isrc USRC17607839
   audio 2250 pregap=150 sine 440 0.25
   data 1000
 
@@ -68,13 +77,14 @@ int main(int argc, char** argv) {
   try {
     const std::string Text = ReadDescription(Description);
     std::vector<tools::TTrackSpec> Tracks;
+    tools::TCueText CueText;
     try {
-      Tracks = tools::ParseDiscDescription(Text);
+      Tracks = tools::ParseDiscDescription(Text, &CueText);
     } catch (const std::runtime_error& Error) {
       const std::string Name = Description == "-" ? "standard input" : Description;
       throw std::runtime_error(Name + ": " + Error.what());
     }
-    const tools::TDiscLayout Layout = tools::WriteDiscImage(Tracks, CueFile);
+    const tools::TDiscLayout Layout = tools::WriteDiscImage(Tracks, CueFile, CueText);
     std::printf("%s: %zu tracks, %u sectors\n", Layout.CueFile.c_str(), Layout.Starts.size(),
                 Layout.LeadOut);
     return 0;

@@ -157,6 +157,41 @@ int64_t TCDIn::TrackEnd(int32_t Index) {
   return CDRIP(CR_GetTocEntry)(Index + 1).dwStartSector;
 }
 
+platform::TDiscText TCDIn::DiscText() {
+  TDriveLock Lock(*this);
+  platform::TDiscText Text;
+  if (CDRIP(CR_ReadDiscText)() != 0)
+    return Text;
+  const auto Field = [](int32_t Track, int32_t Kind) {
+    std::array<char, 1024> Buffer{};
+    CDRIP(CR_GetDiscText)(Track, Kind, Buffer.data(), static_cast<int32_t>(Buffer.size()));
+    return std::string(Buffer.data());
+  };
+  const auto Entry = [&](int32_t Track) {
+    platform::TDiscTextEntry Result{Field(Track, CDRIP_TEXT_TITLE),
+                                    Field(Track, CDRIP_TEXT_PERFORMER),
+                                    Field(Track, CDRIP_TEXT_SONGWRITER), ""};
+    if (Track > 0) {
+      std::array<char, 13> Isrc{};
+      CDRIP(CR_GetTrackISRC)(Track, Isrc.data());
+      Result.Isrc = Isrc.data();
+    }
+    return Result;
+  };
+  Text.Album = Entry(0);
+  std::array<char, 14> Catalog{};
+  CDRIP(CR_GetMediaCatalogNumber)(Catalog.data());
+  Text.Catalog = Catalog.data();
+  // As many tracks as the text has: CR_GetDiscText refuses the first beyond them.
+  for (int32_t Track = 1; Track <= 99; ++Track) {
+    std::array<char, 1> Probe{};
+    if (CDRIP(CR_GetDiscText)(Track, CDRIP_TEXT_TITLE, Probe.data(), 1) != 0)
+      break;
+    Text.Tracks.push_back(Entry(Track));
+  }
+  return Text;
+}
+
 int32_t TCDIn::StartTrack() const {
   std::lock_guard Guard(FRangeLock);
   return FStartTrack;

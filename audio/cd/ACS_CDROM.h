@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/ACS_Classes.h"
+#include "platform/DriveRegistry.h"
 
 #include <array>
 #include <atomic>
@@ -130,6 +131,11 @@ public:
   void Interrupt() override;
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
+
+  // The disc's CD-Text, catalogue number and ISRCs, one entry per track of the table, for the
+  // window's lookups. A physical drive reads them from the disc for a few seconds: call it off
+  // the user-interface thread (it may run on any thread). Nothing when there is no disc.
+  platform::TDiscText DiscText();
 
 protected:
   void InitInternal() override;

@@ -85,6 +85,11 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_GetTrackEnd);
   TAVRUNE_RESOLVE(CR_GetErrorText);
   TAVRUNE_RESOLVE(CR_GetDiscSerial);
+
+  TAVRUNE_RESOLVE(CR_ReadDiscText);
+  TAVRUNE_RESOLVE(CR_GetDiscText);
+  TAVRUNE_RESOLVE(CR_GetMediaCatalogNumber);
+  TAVRUNE_RESOLVE(CR_GetTrackISRC);
 #undef TAVRUNE_RESOLVE
 }
 

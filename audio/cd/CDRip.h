@@ -63,6 +63,12 @@ struct TCDRipEntries {
   decltype(&::CR_GetTrackEnd) CR_GetTrackEnd = nullptr;
   decltype(&::CR_GetErrorText) CR_GetErrorText = nullptr;
   decltype(&::CR_GetDiscSerial) CR_GetDiscSerial = nullptr;
+
+  // What the disc says of itself.
+  decltype(&::CR_ReadDiscText) CR_ReadDiscText = nullptr;
+  decltype(&::CR_GetDiscText) CR_GetDiscText = nullptr;
+  decltype(&::CR_GetMediaCatalogNumber) CR_GetMediaCatalogNumber = nullptr;
+  decltype(&::CR_GetTrackISRC) CR_GetTrackISRC = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

@@ -4,6 +4,7 @@
 #include "runtime/Rounding.h"
 #include "runtime/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -35,7 +36,16 @@ std::vector<uint8_t> BuildCommentBlock(const TVorbisTags& Tags, bool Last) {
   std::vector<std::string> Comments;
   for (const auto& [Prefix, Value] : Fields)
     if (!Value.empty())
-      Comments.push_back(Utf16ToUtf8(Prefix + Value));
+      Comments.push_back(ValidUtf8(Utf16ToUtf8(Prefix + Value)));
+  // Then the fields a ripper adds, in the container's order.
+  for (int Index = 0; Index < Tags.ValueCount(); ++Index) {
+    const std::string Name = Tags.NameAt(Index);
+    const std::u16string Prefix = Utf8ToUtf16(Name + "=");
+    const bool Written = std::any_of(std::begin(Fields), std::end(Fields),
+                                     [&](const auto& Field) { return Prefix == Field.first; });
+    if (const std::u16string Value = Tags.WideTextOf(Name); !Written && !Value.empty())
+      Comments.push_back(ValidUtf8(Utf16ToUtf8(Prefix + Value)));
+  }
   const uint32_t VendorLength = sizeof(Vendor) - 1;
   uint32_t Length = 4 + VendorLength + 4;
   for (const std::string& Comment : Comments)

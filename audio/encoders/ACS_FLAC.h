@@ -17,7 +17,8 @@ struct TFLACEncoderDelete {
 
 // The Vorbis comment metadata block that replaces the encoder's: the vendor "VENDOR=Zivera" and
 // one comment for each non-empty value, in the order title, artist, album, date, genre,
-// tracknumber. Last sets the last-block bit of the header.
+// tracknumber, then the container's other fields in its order. Last sets the last-block bit of
+// the header.
 std::vector<uint8_t> BuildCommentBlock(const TVorbisTags& Tags, bool Last);
 
 // Encodes the integer PCM of its input into a native FLAC file through its own write, seek and

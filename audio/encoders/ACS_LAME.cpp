@@ -2,6 +2,7 @@
 
 #include "audio/encoders/lame.h"
 #include "platform/File.h"
+#include "runtime/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,12 +34,18 @@ uint32_t BitRateToKbps(TMP3BitRate Value) {
 std::array<uint8_t, Id3v1BlockSize> BuildId3v1Block(const TId3v1Tags& Tags) {
   std::array<uint8_t, Id3v1BlockSize> Block{};
   std::memcpy(Block.data(), "TAG", 3);
-  PutText(Block, 3, Tags.Title());
-  PutText(Block, 33, Tags.Artist());
-  PutText(Block, 63, Tags.Album());
+  PutText(Block, 3, Utf8ToLatin1(Tags.Title()));
+  PutText(Block, 33, Utf8ToLatin1(Tags.Artist()));
+  PutText(Block, 63, Utf8ToLatin1(Tags.Album()));
   if (const std::string Year = std::to_string(Tags.Year()); Tags.Year() != 0 && Year.size() == 4)
     std::memcpy(Block.data() + 93, Year.data(), 4);
-  PutText(Block, 97, Tags.Comment());
+  const std::string Comment = Utf8ToLatin1(Tags.Comment());
+  if (Tags.Track() != 0) {
+    std::memcpy(Block.data() + 97, Comment.data(), std::min<size_t>(Comment.size(), 28));
+    Block[126] = Tags.Track();
+  } else {
+    PutText(Block, 97, Comment);
+  }
   // Genre 0 would be "Blues" on every file.
   Block[127] = 255;
   return Block;
@@ -81,6 +88,13 @@ void TMP3Out::Prepare() {
     throw EAuException("File name is not assigned.");
   FStream = std::make_unique<TAuFileStream>(FWideFileName, TAuFileStream::fmCreate);
   FTarget = FFileName;
+  // The tag goes first, so that nothing has to move once the audio is written.
+  if (!Id3v2Tags()->IsBlank()) {
+    const std::vector<uint8_t> Tag = Id3v2Tags()->TagBytes(true, Id3v2Padding);
+    if (Tag.empty())
+      throw EAuException("The tags are too long for an ID3v2 tag.");
+    WriteAll(Tag.data(), Tag.size());
+  }
   Input()->Init();
   FInputOpen = true;
   // The record tells the encoder the channels only through the mode, and the chunks are taken

@@ -47,12 +47,16 @@ uint32_t BitRateToKbps(TMP3BitRate Value);
 
 constexpr size_t Id3v1BlockSize = 128;
 // The ID3v1 record every file ends in: "TAG", title, artist, album, a four-digit year (or
-// zeros), comment, and genre 255, which players read as no genre.
+// zeros), comment, and genre 255, which players read as no genre; texts in ISO-8859-1. A track
+// number takes the comment's last two bytes (ID3v1.1).
 std::array<uint8_t, Id3v1BlockSize> BuildId3v1Block(const TId3v1Tags& Tags);
 
-// Encodes 16-bit PCM into an MPEG Layer III file through the chunk interface of lame_enc.dll,
-// and appends an ID3v1 record. The library is loaded by the constructor and held until the
-// destructor.
+// Room left after the frames of the ID3v2 tag, so that a tagger can add to it in place.
+constexpr size_t Id3v2Padding = 1024;
+
+// Encodes 16-bit PCM into an MPEG Layer III file through the chunk interface of lame_enc.dll:
+// an ID3v2.4 tag first when Id3v2Tags holds a value, the audio, then an ID3v1 record. The
+// library is loaded by the constructor and held until the destructor.
 class TMP3Out : public TAuTaggedFileOut {
 public:
   // Raises "lame_enc.dll library could not be loaded." when the library is missing.
@@ -79,7 +83,9 @@ public:
   TMP3BitRate MaximumBitrate() const { return FMaximumBitrate; }
   void SetMaximumBitrate(TMP3BitRate Value) { FMaximumBitrate = Value; }
   using TAuTaggedFileOut::Id3v1Tags;
+  using TAuTaggedFileOut::Id3v2Tags;
   using TAuTaggedFileOut::SetId3v1Tags;
+  using TAuTaggedFileOut::SetId3v2Tags;
 
 protected:
   void Prepare() override;

@@ -194,4 +194,36 @@ void TMACOut::TagFile() {
   });
   if (Tagged.first != 0)
     throw EAuException("TagFileSimple Error: " + FailureCode(Tagged));
+  TagOtherItems();
+}
+
+// The items a ripper adds for a disc, beyond the seven that TagFileSimple takes; the
+// container's other items stay unwritten.
+void TMACOut::TagOtherItems() {
+  static constexpr const char* DiscItems[] = {"Album Artist",        "Disc",
+                                              "ISRC",                "EAN/UPC",
+                                              "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_TRACKID",
+                                              "MUSICBRAINZ_DISCID"};
+  const TAPEv2Tags& Tags = *APEv2Tags();
+  std::vector<std::string> Keys, Values;
+  for (const char* Key : DiscItems)
+    if (const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key))); !Value.empty()) {
+      Keys.push_back(Key);
+      Values.push_back(Value);
+    }
+  if (Keys.empty())
+    return;
+  if (!MACDll().TagFileFields)
+    throw EAuException("MACDll.dll lacks TagFileFields");
+  std::vector<const char*> KeyTexts, ValueTexts;
+  for (size_t I = 0; I < Keys.size(); ++I) {
+    KeyTexts.push_back(Keys[I].c_str());
+    ValueTexts.push_back(Values[I].c_str());
+  }
+  const auto Tagged = CallWithReason([&] {
+    return MACDll().TagFileFields(Utf16ToUtf8(FWideFileName).c_str(), KeyTexts.data(),
+                                  ValueTexts.data(), static_cast<int32_t>(Keys.size()));
+  });
+  if (Tagged.first != 0)
+    throw EAuException("TagFileFields Error: " + FailureCode(Tagged));
 }

@@ -69,6 +69,7 @@ protected:
 private:
   void FeedLibrary(uint32_t Bytes);
   void TagFile();
+  void TagOtherItems();
 
   // Set on the user-interface thread between runs.
   int32_t FCompressionLevel = 2000;

@@ -485,6 +485,9 @@ void TWaveOut::Done() {
       PatchSizes();
     else if (FStream)
       PadToDeclaredSize();
+    // An appended file keeps its data chunk last, so that it can be appended to again.
+    if (FStream && !FFailed && !FAppending && !FId3v2Tags.IsBlank())
+      AppendTags();
   } catch (...) {
     Release();
     throw;
@@ -511,6 +514,59 @@ void TWaveOut::PadToDeclaredSize() {
   const std::vector<uint8_t> Zeros(static_cast<size_t>(Declared - Length), 0);
   FStream->Seek(0, TSeekOrigin::End);
   WriteAll(Zeros.data(), Zeros.size());
+}
+
+// The chunks that follow the data: LIST INFO, which most players read, and the ID3v2 tag that
+// taggers read in a WAV file. Chunks start on even offsets.
+void TWaveOut::AppendTags() {
+  std::vector<uint8_t> Chunks;
+  const auto Put32 = [&](uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8)
+      Chunks.push_back(static_cast<uint8_t>(Value >> Shift));
+  };
+  const auto PutChunk = [&](const char* Id, const std::vector<uint8_t>& Body) {
+    Chunks.insert(Chunks.end(), Id, Id + 4);
+    Put32(static_cast<uint32_t>(Body.size()));
+    Chunks.insert(Chunks.end(), Body.begin(), Body.end());
+    if (Body.size() % 2)
+      Chunks.push_back(0);
+  };
+  const TId3v2Tags& Tags = FId3v2Tags;
+  const std::pair<const char*, std::string> Fields[] = {
+      {"INAM", Utf16ToUtf8(Tags.Title())}, {"IART", Utf16ToUtf8(Tags.Artist())},
+      {"IPRD", Utf16ToUtf8(Tags.Album())}, {"ICRD", Tags.Year()},
+      {"IGNR", Utf16ToUtf8(Tags.Genre())}, {"ITRK", Tags.Track()}};
+  std::vector<uint8_t> Info = {'I', 'N', 'F', 'O'};
+  for (const auto& [Id, Value] : Fields) {
+    if (Value.empty())
+      continue;
+    const std::string Text = ValidUtf8(Value);
+    Info.insert(Info.end(), Id, Id + 4);
+    const size_t Size = Text.size() + 1;
+    for (int Shift = 0; Shift < 32; Shift += 8)
+      Info.push_back(static_cast<uint8_t>(Size >> Shift));
+    Info.insert(Info.end(), Text.begin(), Text.end());
+    Info.push_back(0);
+    if (Size % 2)
+      Info.push_back(0);
+  }
+  if (Info.size() > 4)
+    PutChunk("LIST", Info);
+  const std::vector<uint8_t> Tag = Tags.TagBytes(true);
+  if (!Tag.empty())
+    PutChunk("id3 ", Tag);
+  const int64_t Length = FStream->Size();
+  FStream->Seek(0, TSeekOrigin::End);
+  // The data chunk ends on an even offset, as the next chunk must start on one.
+  if ((Length - FLayout.DataStart) % 2) {
+    const uint8_t Pad = 0;
+    WriteAll(&Pad, 1);
+  }
+  WriteAll(Chunks.data(), Chunks.size());
+  TBytes Size(4);
+  Size.Put32(0, static_cast<uint32_t>(FStream->Size() - FLayout.RiffStart - 8));
+  FStream->Seek(FLayout.RiffStart + 4, TSeekOrigin::Begin);
+  WriteAll(Size.Bytes().data(), 4);
 }
 
 void TWaveOut::PatchSizes() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/ACS_Classes.h"
+#include "audio/tags/ACS_Tags.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,8 @@ enum TWavType : uint8_t {
 // channels or 16 bits behind the 68-byte extensible header, or IMA ADPCM (4 bits a sample, in
 // blocks of BlockSize bytes) behind a 60-byte header with a "fact" chunk. In foAppend mode it
 // adds to an existing PCM or IMA ADPCM file of the same audio format. Done makes the header
-// agree with the data actually written.
+// agree with the data actually written; a new file whose Id3v2Tags hold a value then gets them
+// after the data, as a LIST INFO chunk and an "id3 " chunk (an ID3v2.4 tag).
 class TWaveOut : public TAuFileOut {
 public:
   explicit TWaveOut(TComponent* AOwner);
@@ -37,6 +39,8 @@ public:
   void SetCreateNonMsHeaders(bool Value) { FCreateNonMsHeaders = Value; }
   // Accepts foAppend.
   void SetFileMode(TFileOutputMode Value) override;
+  TId3v2Tags* Id3v2Tags() { return &FId3v2Tags; }
+  void SetId3v2Tags(const TId3v2Tags& Value) { FId3v2Tags.CopyFrom(&Value); }
 
 protected:
   void Prepare() override;
@@ -64,12 +68,15 @@ private:
   void WriteAll(const void* Buffer, size_t Count);
   void PatchSizes();
   void PadToDeclaredSize();
+  void AppendTags();
   uint16_t SamplesPerBlock() const;
 
   // Written on the user-interface thread while idle; WavType and BlockSize also by Prepare.
   std::atomic<TWavType> FWavType{wtPCM};
   std::atomic<uint16_t> FBlockSize{512};
   std::atomic<bool> FCreateNonMsHeaders{false};
+  // Set on the user-interface thread between runs, read by Done.
+  TId3v2Tags FId3v2Tags;
 
   // Worker only, from Prepare to Done.
   bool FInputOpen = false;

@@ -56,14 +56,24 @@ void TWMAOut::Prepare() {
 
 void TWMAOut::SetAttributes() {
   TId3v2Tags& Tags = *Id3v2Tags();
+  const std::string Track = Tags.Track();
   const std::pair<const char16_t*, std::u16string> Attributes[] = {
       {u"Author", Tags.Artist()},
       {u"WM/AlbumTitle", Tags.Album()},
       {u"WM/Genre", Tags.Genre()},
       {u"WM/Year", Utf8ToUtf16(Tags.Year())},
-      {u"WM/Track", Utf8ToUtf16(Tags.Track())},
+      {u"WM/Track", Utf8ToUtf16(Track)},
       {u"Title", Tags.Title()},
       {u"Copyright", Tags.Comment()},
+      // What a ripper adds for a disc, named as other programs name it.
+      {u"WM/TrackNumber", Utf8ToUtf16(Track.substr(0, Track.find('/')))},
+      {u"WM/AlbumArtist", Tags.AlbumArtist()},
+      {u"WM/PartOfSet", Utf8ToUtf16(Tags.Disc())},
+      {u"WM/ISRC", Utf8ToUtf16(Tags.ISRC())},
+      {u"WM/Barcode", Utf8ToUtf16(Tags.BarCode())},
+      {u"MusicBrainz/Album Id", Utf8ToUtf16(Tags.MusicBrainzAlbumId())},
+      {u"MusicBrainz/Track Id", Utf8ToUtf16(Tags.MusicBrainzTrackId())},
+      {u"MusicBrainz/Disc Id", Utf8ToUtf16(Tags.MusicBrainzDiscId())},
   };
   for (const auto& [Name, Text] : Attributes)
     if (!Text.empty())

@@ -35,6 +35,8 @@ struct TMACDllEntries {
   decltype(&::c_APEDecompress_GetData) c_APEDecompress_GetData = nullptr;
   decltype(&::c_APEDecompress_GetInfo) c_APEDecompress_GetInfo = nullptr;
   decltype(&::c_APEDecompress_Seek) c_APEDecompress_Seek = nullptr;
+  // Our library's: the items of a tag beyond the seven of TagFileSimple.
+  decltype(&::TagFileFields) TagFileFields = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

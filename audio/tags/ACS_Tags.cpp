@@ -102,34 +102,6 @@ bool ParseInteger(std::string_view Text, int32_t& Value) {
   return true;
 }
 
-// The ID3 formats keep their 8-bit texts in ISO-8859-1; ours are UTF-8.
-std::string Latin1ToUtf8(std::string_view Bytes) {
-  std::u16string Wide;
-  for (const char C : Bytes)
-    Wide += static_cast<char16_t>(static_cast<unsigned char>(C));
-  return Utf16ToUtf8(Wide);
-}
-
-// Characters beyond ISO-8859-1 become '?'; bytes that were not UTF-8 pass unchanged.
-std::string Utf8ToLatin1(std::string_view Text) {
-  const std::u16string Wide = Utf8ToUtf16(Text);
-  std::string Bytes;
-  for (size_t I = 0; I < Wide.size(); ++I) {
-    const char16_t Unit = Wide[I];
-    if (Unit < 0x100) {
-      Bytes += static_cast<char>(Unit);
-    } else if (Unit >= 0xDC80 && Unit <= 0xDCFF) {
-      Bytes += static_cast<char>(Unit - 0xDC00);
-    } else {
-      Bytes += '?';
-      // A surrogate pair is one character.
-      if (Unit >= 0xD800 && Unit <= 0xDBFF && I + 1 < Wide.size())
-        ++I;
-    }
-  }
-  return Bytes;
-}
-
 // Leading and trailing bytes 0x00..0x20 removed.
 std::string_view Trim(std::string_view Text) {
   auto IsSpace = [](char C) { return static_cast<unsigned char>(C) <= 0x20; };
@@ -180,17 +152,51 @@ void PutId3v1Field(TId3v1Record& Record, size_t Offset, size_t Length, std::stri
 
 // ID3v2
 
+enum class TFrameKind { Text, Comment, Link, UserText, Identifier };
+
+// A frame the container keeps, under its key in versions 2.3 and 2.4 and in version 2.2: the
+// frame's id, and for a user text or identifier frame ':' and its description or owner.
 struct TId3v2Frame {
   std::string_view FourCharId;
   std::string_view ThreeCharId;
+  TFrameKind Kind = TFrameKind::Text;
 };
 
 constexpr TId3v2Frame Id3v2Frames[] = {
-    {"TALB", "TAL"}, {"TPE1", "TP1"}, {"TCON", "TCO"}, {"TIT2", "TT2"},
-    {"TRCK", "TRK"}, {"TYER", "TYE"}, {"COMM", "COM"}, {"TCOM", "TCM"},
-    {"TENC", "TEN"}, {"TCOP", "TCR"}, {"TLAN", "TLA"}, {"WXXX", "WXX"},
+    {"TALB", "TAL"},
+    {"TPE1", "TP1"},
+    {"TCON", "TCO"},
+    {"TIT2", "TT2"},
+    {"TRCK", "TRK"},
+    {"TYER", "TYE"},
+    {"COMM", "COM", TFrameKind::Comment},
+    {"TCOM", "TCM"},
+    {"TENC", "TEN"},
+    {"TCOP", "TCR"},
+    {"TLAN", "TLA"},
+    {"WXXX", "WXX", TFrameKind::Link},
+    {"TPE2", "TP2"},
+    {"TPOS", "TPA"},
+    {"TSRC", "TRC"},
+    {"TXXX:BARCODE", "TXX:BARCODE", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Id", "TXX:MusicBrainz Album Id", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Disc Id", "TXX:MusicBrainz Disc Id", TFrameKind::UserText},
+    {"UFID:http://musicbrainz.org", "UFI:http://musicbrainz.org", TFrameKind::Identifier},
 };
-constexpr int Id3v2CommentIndex = 6;
+constexpr int Id3v2YearIndex = 5;
+// Version 2.4 has no year frame: the year is the recording date.
+constexpr std::string_view Id3v2DateId = "TDRC";
+// An identifier frame holds at most 64 bytes of identifier.
+constexpr size_t MaxIdentifier = 64;
+
+// The frame's id in a key, and what follows the ':'.
+std::string_view FrameId(std::string_view Key) {
+  return Key.substr(0, Key.find(':'));
+}
+std::string_view FrameDescription(std::string_view Key) {
+  const size_t Colon = Key.find(':');
+  return Colon == std::string_view::npos ? std::string_view() : Key.substr(Colon + 1);
+}
 
 constexpr size_t Id3v2HeaderSize = 10;
 constexpr size_t Id3v2FooterSize = 10;
@@ -198,7 +204,7 @@ constexpr uint8_t Id3v2FooterFlag = 0x10;
 // Synchsafe numbers carry 28 bits.
 constexpr uint32_t Id3v2MaxSize = (1u << 28) - 1;
 
-enum : uint8_t { encLatin1 = 0, encUtf16 = 1, encUtf8 = 3 };
+enum : uint8_t { encLatin1 = 0, encUtf16 = 1, encUtf16BE = 2, encUtf8 = 3 };
 
 struct TId3v2Header {
   int Version = 0;
@@ -259,6 +265,46 @@ bool ReadId3v2Header(THandle Handle, TId3v2Header& Header) {
   return (Header.Flags & UndefinedFlags) == 0 && ReadSynchsafe(Bytes + 6, Header.Size);
 }
 
+bool IsFrameIdByte(uint8_t Byte) {
+  return (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9');
+}
+
+// Whether a version 2.4 frame could end at Position: the tag's end, its padding, or the
+// header of another frame.
+bool FrameBoundary(THandle Handle, int64_t Position, int64_t End) {
+  if (Position == End)
+    return true;
+  uint8_t Id[4];
+  if (Position > End || FileSeek(Handle, Position, TSeekOrigin::Begin) != Position ||
+      FileRead(Handle, Id, 1) != 1)
+    return false;
+  if (Id[0] == 0)
+    return true;
+  return Position + int64_t{Id3v2HeaderSize} <= End && FileRead(Handle, Id + 1, 3) == 3 &&
+         Id[0] >= 'A' && Id[0] <= 'Z' && std::all_of(Id + 1, Id + 4, IsFrameIdByte);
+}
+
+// A version 2.4 frame's size is synchsafe, but some taggers write it plain. The plain reading
+// is taken when the synchsafe one is no number, or leads into what is no frame while the plain
+// one leads to a frame, the padding or the tag's end. Content is where the frame's content
+// starts; the file position is left there.
+std::optional<uint32_t> Version24FrameSize(THandle Handle, const uint8_t* Bytes, int64_t Content,
+                                           int64_t End) {
+  const uint32_t Plain = ReadBigEndian(Bytes, 4);
+  uint32_t Synchsafe = 0;
+  std::optional<uint32_t> Size;
+  if (!ReadSynchsafe(Bytes, Synchsafe))
+    Size = Plain;
+  else if (Synchsafe == Plain || FrameBoundary(Handle, Content + Synchsafe, End) ||
+           !FrameBoundary(Handle, Content + Plain, End))
+    Size = Synchsafe;
+  else
+    Size = Plain;
+  if (FileSeek(Handle, Content, TSeekOrigin::Begin) != Content)
+    return std::nullopt;
+  return Size;
+}
+
 std::u16string DecodeUtf16(const uint8_t* Bytes, size_t Length, bool BigEndian) {
   std::u16string Text;
   for (size_t I = 0; I + 1 < Length; I += 2) {
@@ -271,15 +317,14 @@ std::u16string DecodeUtf16(const uint8_t* Bytes, size_t Length, bool BigEndian) 
   return Text;
 }
 
-// The text of a frame's content by its encoding byte; null for an encoding we do not read.
-TagValue DecodeTextFrame(const std::vector<uint8_t>& Content) {
-  const uint8_t* Text = Content.data() + 1;
-  const size_t Length = Content.size() - 1;
+// Text in one of the frames' encodings, up to its terminator or the end; null for an encoding
+// we do not read.
+TagValue DecodeText(uint8_t Encoding, const uint8_t* Text, size_t Length) {
   auto Bytes = [&] {
     const auto* Chars = reinterpret_cast<const char*>(Text);
     return std::string_view(Chars, std::find(Chars, Chars + Length, '\0') - Chars);
   };
-  switch (Content[0]) {
+  switch (Encoding) {
   case encLatin1:
     return Latin1ToUtf8(Bytes());
   case encUtf16:
@@ -289,6 +334,8 @@ TagValue DecodeTextFrame(const std::vector<uint8_t>& Content) {
     if (Length >= 2 && Text[0] == 0xFE && Text[1] == 0xFF)
       return DecodeUtf16(Text + 2, Length - 2, true);
     return DecodeUtf16(Text, Length, false);
+  case encUtf16BE:
+    return DecodeUtf16(Text, Length, true);
   case encUtf8:
     return Utf8ToUtf16(Bytes());
   default:
@@ -296,14 +343,108 @@ TagValue DecodeTextFrame(const std::vector<uint8_t>& Content) {
   }
 }
 
-void AppendFrame(std::vector<uint8_t>& Frames, std::string_view Id, uint8_t Encoding,
-                 std::string_view Text) {
+// Where the text after a frame's description starts: past the description's terminator, one
+// zero byte or, in the UTF-16 encodings, one zero unit. Length when there is none.
+size_t AfterDescription(uint8_t Encoding, const uint8_t* Text, size_t Length) {
+  if (Encoding == encUtf16 || Encoding == encUtf16BE) {
+    for (size_t I = 0; I + 1 < Length; I += 2)
+      if (Text[I] == 0 && Text[I + 1] == 0)
+        return I + 2;
+    return Length;
+  }
+  const auto* Zero = std::find(Text, Text + Length, 0);
+  return Zero == Text + Length ? Length : static_cast<size_t>(Zero - Text) + 1;
+}
+
+// A frame's content: the value, and for a user text or identifier frame its description or
+// owner. A null value for an encoding we do not read.
+struct TFrameContent {
+  std::string Description;
+  TagValue Value;
+};
+
+TFrameContent DecodeFrame(TFrameKind Kind, const std::vector<uint8_t>& Content) {
+  if (Kind == TFrameKind::Identifier) {
+    // The owner in ISO-8859-1, then the identifier's bytes.
+    const size_t Start = AfterDescription(encLatin1, Content.data(), Content.size());
+    return {
+        TextValue(DecodeText(encLatin1, Content.data(), Content.size())).value_or(std::string()),
+        DecodeText(encLatin1, Content.data() + Start, Content.size() - Start)};
+  }
+  const uint8_t Encoding = Content[0];
+  const uint8_t* Text = Content.data() + 1;
+  const size_t Length = Content.size() - 1;
+  if (Kind == TFrameKind::Text)
+    return {"", DecodeText(Encoding, Text, Length)};
+  if (Encoding > encUtf8)
+    return {};
+  size_t Start = AfterDescription(Encoding, Text, Length);
+  if (Kind == TFrameKind::UserText)
+    return {TextValue(DecodeText(Encoding, Text, Start)).value_or(std::string()),
+            DecodeText(Encoding, Text + Start, Length - Start)};
+  // A link follows its description, always in ISO-8859-1; a frame without the description's
+  // terminator is taken as a link alone.
+  if (Start == Length)
+    Start = 0;
+  return {"", DecodeText(encLatin1, Text + Start, Length - Start)};
+}
+
+// The bytes of a frame we write: encoding Encoding, or ISO-8859-1 for what has no choice.
+// Empty when there is nothing to write.
+std::vector<uint8_t> EncodeFrame(const TId3v2Frame& Frame, uint8_t Encoding,
+                                 const std::string& Text) {
+  if (Text.empty())
+    return {};
+  const std::string_view Description = FrameDescription(Frame.FourCharId);
+  std::vector<uint8_t> Content;
+  switch (Frame.Kind) {
+  case TFrameKind::Identifier:
+    if (Text.size() > MaxIdentifier)
+      return {};
+    Content.assign(Description.begin(), Description.end());
+    Content.push_back(0);
+    break;
+  case TFrameKind::UserText:
+    Content.push_back(Encoding);
+    Content.insert(Content.end(), Description.begin(), Description.end());
+    Content.push_back(0);
+    break;
+  case TFrameKind::Link:
+    // An empty description.
+    Content = {Encoding, 0};
+    break;
+  default:
+    Content.push_back(Encoding);
+  }
+  Content.insert(Content.end(), Text.begin(), Text.end());
+  return Content;
+}
+
+void AppendFrame(std::vector<uint8_t>& Frames, std::string_view Id,
+                 const std::vector<uint8_t>& Content) {
   const size_t Start = Frames.size();
   Frames.resize(Start + Id3v2HeaderSize);
   std::memcpy(Frames.data() + Start, Id.data(), 4);
-  PutSynchsafe(Frames.data() + Start + 4, static_cast<uint32_t>(Text.size() + 1));
-  Frames.push_back(Encoding);
-  Frames.insert(Frames.end(), Text.begin(), Text.end());
+  PutSynchsafe(Frames.data() + Start + 4, static_cast<uint32_t>(Content.size()));
+  Frames.insert(Frames.end(), Content.begin(), Content.end());
+}
+
+// Moves the first Length bytes of the file Shift bytes on, last bytes first, into room that is
+// there already. False when a read or write fails; Moved tells whether anything moved.
+bool MoveContent(THandle Handle, int64_t Length, int64_t Shift, bool& Moved) {
+  constexpr size_t Block = 64 * 1024;
+  std::vector<uint8_t> Buffer(Block);
+  Moved = false;
+  for (int64_t Left = Length; Left > 0;) {
+    const auto Count = static_cast<size_t>(std::min<int64_t>(Left, Block));
+    Left -= static_cast<int64_t>(Count);
+    if (FileReadAt(Handle, Left, Buffer.data(), Count) != int64_t(Count))
+      return false;
+    Moved = true;
+    if (FileWriteAt(Handle, Left + Shift, Buffer.data(), Count) != int64_t(Count))
+      return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -682,6 +823,9 @@ bool TId3v2Tags::LoadTag(THandle FileHandle) {
 void TId3v2Tags::ReadFrames(THandle FileHandle, int64_t End, int Version) {
   const size_t IdLength = Version == 2 ? 3 : 4;
   const size_t HeaderLength = Version == 2 ? 6 : 10;
+  const auto KeyOf = [&](const TId3v2Frame& Frame) {
+    return Version == 2 ? Frame.ThreeCharId : Frame.FourCharId;
+  };
   int64_t Position = FileSeek(FileHandle, 0, TSeekOrigin::Current);
   while (Position >= 0 && Position < End) {
     uint8_t Header[10];
@@ -690,93 +834,149 @@ void TId3v2Tags::ReadFrames(THandle FileHandle, int64_t End, int Version) {
     Position += HeaderLength;
     if (Header[0] < 'A' || Header[0] > 'Z' || Position >= End)
       return;
-    uint32_t Size = 0;
+    std::optional<uint32_t> Size;
     if (Version == 2)
       Size = ReadBigEndian(Header + 3, 3);
     else if (Version == 3)
       Size = ReadBigEndian(Header + 4, 4);
-    else if (!ReadSynchsafe(Header + 4, Size))
+    else
+      Size = Version24FrameSize(FileHandle, Header + 4, Position, End);
+    if (!Size)
       return;
-    if (Size == 0)
+    if (*Size == 0)
       continue;
-    if (Size > End - Position)
+    if (*Size > End - Position)
       return;
-    const std::string_view Id(reinterpret_cast<const char*>(Header), IdLength);
-    const auto* Frame =
-        std::find_if(std::begin(Id3v2Frames), std::end(Id3v2Frames), [&](const TId3v2Frame& F) {
-          return (Version == 2 ? F.ThreeCharId : F.FourCharId) == Id;
-        });
+    std::string_view Id(reinterpret_cast<const char*>(Header), IdLength);
+    if (Version != 2 && Id == Id3v2DateId)
+      Id = FrameId(Id3v2Frames[Id3v2YearIndex].FourCharId);
+    const auto* Frame = std::find_if(std::begin(Id3v2Frames), std::end(Id3v2Frames),
+                                     [&](const TId3v2Frame& F) { return FrameId(KeyOf(F)) == Id; });
     // Frames we do not keep are passed over without reading them.
-    if (Frame == std::end(Id3v2Frames) || Frame - Id3v2Frames == Id3v2CommentIndex) {
-      Position = FileSeek(FileHandle, Size, TSeekOrigin::Current);
+    if (Frame == std::end(Id3v2Frames) || Frame->Kind == TFrameKind::Comment) {
+      Position = FileSeek(FileHandle, *Size, TSeekOrigin::Current);
       continue;
     }
-    std::vector<uint8_t> Content(Size);
-    if (FileRead(FileHandle, Content.data(), Size) != int64_t{Size})
+    std::vector<uint8_t> Content(*Size);
+    if (FileRead(FileHandle, Content.data(), *Size) != int64_t{*Size})
       return;
-    Position += Size;
-    if (TagValue Text = DecodeTextFrame(Content); !std::holds_alternative<std::monostate>(Text))
-      SetValueOf(Id, Text);
+    Position += *Size;
+    TFrameContent Decoded = DecodeFrame(Frame->Kind, Content);
+    if (std::holds_alternative<std::monostate>(Decoded.Value))
+      continue;
+    // User texts and identifiers are told apart by their descriptions and owners, whatever
+    // their letter case.
+    if (Frame->Kind == TFrameKind::UserText || Frame->Kind == TFrameKind::Identifier)
+      Frame = std::find_if(Frame, std::end(Id3v2Frames), [&](const TId3v2Frame& F) {
+        return FrameId(KeyOf(F)) == Id &&
+               EqualIgnoringCase(FrameDescription(KeyOf(F)), Decoded.Description);
+      });
+    if (Frame != std::end(Id3v2Frames))
+      SetValueOf(KeyOf(*Frame), Decoded.Value);
   }
+}
+
+TagValue TId3v2Tags::SavedValue(int Index) const {
+  const TId3v2Frame& Frame = Id3v2Frames[Index];
+  const TagValue Own = ValueOf(IdAt(Index));
+  if (!std::holds_alternative<std::monostate>(Own))
+    return Own;
+  return ValueOf(FFourCharIds ? Frame.ThreeCharId : Frame.FourCharId);
+}
+
+std::vector<uint8_t> TId3v2Tags::TagBytes(bool AllowUtf8, size_t Padding) const {
+  std::vector<uint8_t> Tag(Id3v2HeaderSize);
+  for (int Index = 0; Index < std::ssize(Id3v2Frames); ++Index) {
+    const TId3v2Frame& Frame = Id3v2Frames[Index];
+    if (Frame.Kind == TFrameKind::Comment)
+      continue;
+    const TagValue Value = SavedValue(Index);
+    const bool Latin1Only = Frame.Kind == TFrameKind::Link || Frame.Kind == TFrameKind::Identifier;
+    const uint8_t Encoding =
+        AllowUtf8 && std::holds_alternative<std::u16string>(Value) && !Latin1Only ? encUtf8
+                                                                                  : encLatin1;
+    // Whatever the wide text held, what goes out as UTF-8 is well-formed.
+    const std::string Text = Encoding == encUtf8
+                                 ? ValidUtf8(Utf16ToUtf8(std::get<std::u16string>(Value)))
+                                 : Utf8ToLatin1(TextValue(Value).value_or(std::string()));
+    if (Text.size() >= Id3v2MaxSize / 2)
+      return {};
+    const std::vector<uint8_t> Content = EncodeFrame(Frame, Encoding, Text);
+    if (!Content.empty())
+      AppendFrame(Tag, Index == Id3v2YearIndex ? Id3v2DateId : FrameId(Frame.FourCharId), Content);
+  }
+  // Zero padding to a multiple of 16 bytes.
+  Tag.resize((Tag.size() + Padding + 15) / 16 * 16);
+  if (Tag.size() - Id3v2HeaderSize > Id3v2MaxSize)
+    return {};
+  std::memcpy(Tag.data(), "ID3\x04\x00\x00", 6);
+  PutSynchsafe(Tag.data() + 6, static_cast<uint32_t>(Tag.size() - Id3v2HeaderSize));
+  return Tag;
 }
 
 bool TId3v2Tags::SaveTag(THandle FileHandle, bool AllowUtf8) {
   if (!TAuTags::SaveTag(FileHandle, AllowUtf8))
     return false;
-  std::vector<uint8_t> Tag(Id3v2HeaderSize);
-  for (int Index = 0; Index < std::ssize(Id3v2Frames); ++Index) {
-    const std::string_view Id = Id3v2Frames[Index].FourCharId;
-    if (Index == Id3v2CommentIndex)
-      continue;
-    const bool Wide = std::holds_alternative<std::u16string>(ValueOf(Id));
-    const uint8_t Encoding = AllowUtf8 && Wide ? encUtf8 : encLatin1;
-    const std::string Text =
-        Encoding == encUtf8 ? Utf16ToUtf8(WideTextOf(Id)) : Utf8ToLatin1(TextOf(Id));
-    if (Text.empty())
-      continue;
-    if (Text.size() >= Id3v2MaxSize)
-      return false;
-    AppendFrame(Tag, Id, Encoding, Text);
-  }
-  // Zero padding to a multiple of 16 bytes, at least one byte of it.
-  Tag.resize((Tag.size() / 16 + 1) * 16);
-  const size_t TagSize = Tag.size();
-  if (TagSize - Id3v2HeaderSize > Id3v2MaxSize)
-    return false;
-  std::memcpy(Tag.data(), "ID3\x04\x00\x00", 6);
-  PutSynchsafe(Tag.data() + 6, static_cast<uint32_t>(TagSize - Id3v2HeaderSize));
-
+  const std::vector<uint8_t> Tag = TagBytes(AllowUtf8);
   const int64_t OldSize = FileSize(FileHandle);
-  if (OldSize < 0 || FileSeek(FileHandle, OldSize + int64_t(TagSize), TSeekOrigin::Begin) < 0 ||
-      !FileSetEnd(FileHandle))
+  if (Tag.empty() || OldSize < 0)
     return false;
-  TFileMapping Mapping(FileHandle, static_cast<size_t>(OldSize) + TagSize);
-  if (!Mapping.Valid()) {
+  const auto TagSize = static_cast<int64_t>(Tag.size());
+  // The room first: a disk without it refuses here, before anything of the file has moved.
+  bool Moved = false;
+  if (!FileReserve(FileHandle, OldSize, TagSize) ||
+      !MoveContent(FileHandle, OldSize, TagSize, Moved)) {
     // Give the file back its old length rather than leave zeros at its end.
-    FileSeek(FileHandle, OldSize, TSeekOrigin::Begin);
-    FileSetEnd(FileHandle);
+    if (!Moved && FileSeek(FileHandle, OldSize, TSeekOrigin::Begin) == OldSize)
+      FileSetEnd(FileHandle);
     return false;
   }
-  std::memmove(Mapping.Data() + TagSize, Mapping.Data(), static_cast<size_t>(OldSize));
-  std::memcpy(Mapping.Data(), Tag.data(), TagSize);
-  return Mapping.Flush();
+  return FileWriteAt(FileHandle, 0, Tag.data(), Tag.size()) == TagSize &&
+         FileSeek(FileHandle, 0, TSeekOrigin::End) >= 0;
 }
 
 // TAPEv2Tags
 
 TAPEv2Tags::TAPEv2Tags() {
-  for (const std::string_view Key :
-       {"Artist",       "Composer",        "Album",    "Debut album", "Publisher",
-        "Conductor",    "Copyright",       "ISBN",     "ISRC",        "EAN/UPC",
-        "LC",           "Catalog",         "Language", "Genre",       "Year",
-        "Record Date",  "Record Location", "File",     "Related",     "Abstract",
-        "Bibliography", "Track",           "Title",    "Subtitle",    "Comment"})
+  for (const std::string_view Key : {"Artist",
+                                     "Composer",
+                                     "Album",
+                                     "Debut album",
+                                     "Publisher",
+                                     "Conductor",
+                                     "Copyright",
+                                     "ISBN",
+                                     "ISRC",
+                                     "EAN/UPC",
+                                     "LC",
+                                     "Catalog",
+                                     "Language",
+                                     "Genre",
+                                     "Year",
+                                     "Record Date",
+                                     "Record Location",
+                                     "File",
+                                     "Related",
+                                     "Abstract",
+                                     "Bibliography",
+                                     "Track",
+                                     "Title",
+                                     "Subtitle",
+                                     "Comment",
+                                     "Album Artist",
+                                     "Disc",
+                                     "MUSICBRAINZ_ALBUMID",
+                                     "MUSICBRAINZ_TRACKID",
+                                     "MUSICBRAINZ_DISCID"})
     DeclareName(Key, {});
 }
 
 // TVorbisTags
 
 TVorbisTags::TVorbisTags() {
-  for (const std::string_view Key : {"album", "artist", "date", "genre", "title", "tracknumber"})
+  for (const std::string_view Key :
+       {"album", "artist", "date", "genre", "title", "tracknumber", "tracktotal", "albumartist",
+        "discnumber", "disctotal", "composer", "isrc", "barcode", "musicbrainz_albumid",
+        "musicbrainz_trackid", "musicbrainz_discid"})
     DeclareName(Key, {});
 }

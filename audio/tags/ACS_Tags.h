@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // One tag value: null, an integer of one of the widths, 8-bit text (UTF-8) or wide text (UTF-16).
 using TagValue = std::variant<std::monostate, uint8_t, uint16_t, int8_t, int16_t, int32_t, uint32_t,
@@ -120,7 +121,9 @@ public:
 };
 
 // The ID3v2 text frames, under both the three-character ids of version 2.2 and the
-// four-character ids of 2.3 and 2.4; the properties use the set FourCharIds selects.
+// four-character ids of 2.3 and 2.4; the properties use the set FourCharIds selects. A user
+// text frame (TXXX) or an identifier frame (UFID) is kept under its id, ':' and its
+// description or owner: "TXXX:MusicBrainz Album Id".
 class TId3v2Tags : public TAuTags {
 public:
   TId3v2Tags();
@@ -152,27 +155,54 @@ public:
   void SetLanguage(const std::u16string& Value) { SetAt(10, Value); }
   std::u16string Link() const { return WideAt(11); }
   void SetLink(const std::u16string& Value) { SetAt(11, Value); }
+  std::u16string AlbumArtist() const { return WideAt(12); }
+  void SetAlbumArtist(const std::u16string& Value) { SetAt(12, Value); }
+  // The disc of a set, "1/2".
+  std::string Disc() const { return TextAt(13); }
+  void SetDisc(const std::string& Value) { SetAt(13, Value); }
+  std::string ISRC() const { return TextAt(14); }
+  void SetISRC(const std::string& Value) { SetAt(14, Value); }
+  std::string BarCode() const { return TextAt(15); }
+  void SetBarCode(const std::string& Value) { SetAt(15, Value); }
+  std::string MusicBrainzAlbumId() const { return TextAt(16); }
+  void SetMusicBrainzAlbumId(const std::string& Value) { SetAt(16, Value); }
+  std::string MusicBrainzDiscId() const { return TextAt(17); }
+  void SetMusicBrainzDiscId(const std::string& Value) { SetAt(17, Value); }
+  // The recording's identifier, in MusicBrainz's identifier frame.
+  std::string MusicBrainzTrackId() const { return TextAt(18); }
+  void SetMusicBrainzTrackId(const std::string& Value) { SetAt(18, Value); }
 
   // Whether a valid tag header starts at the current position, which is kept.
   bool DetectTag(platform::THandle FileHandle) override;
   // Reads the tag at the current position (versions 2.2, 2.3, 2.4) and leaves the position
-  // just after it; true whenever the header is valid.
+  // just after it; true whenever the header is valid. Version 2.4 frames whose sizes other
+  // taggers wrote plain are read too, and the date frame TDRC gives the year.
   bool LoadTag(platform::THandle FileHandle) override;
-  // Puts a version 2.4 tag of the four-character frames in front of the file's content.
-  // Texts are ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is not written.
+  // Puts a version 2.4 tag of the four-character frames in front of the file's content, the
+  // values of either id set (those the properties use first); the year goes into the date
+  // frame TDRC. Texts are ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is
+  // not written. The room is taken before any byte moves, so a full disk fails the save and
+  // leaves the file as it was.
   bool SaveTag(platform::THandle FileHandle, bool AllowUtf8) override;
+  // The tag SaveTag writes, with at least Padding zero bytes after its frames (and as many
+  // more as make it a multiple of 16 bytes); empty when a value is too long for a tag.
+  std::vector<uint8_t> TagBytes(bool AllowUtf8, size_t Padding = 1) const;
 
 private:
   std::string_view IdAt(int Index) const;
   std::u16string WideAt(int Index) const { return WideTextOf(IdAt(Index)); }
   std::string TextAt(int Index) const { return TextOf(IdAt(Index)); }
   void SetAt(int Index, const TagValue& Value) { SetValueOf(IdAt(Index), Value); }
+  // The value SaveTag writes for a frame: the properties' id first, then the other set's.
+  TagValue SavedValue(int Index) const;
   void ReadFrames(platform::THandle FileHandle, int64_t End, int Version);
 
   bool FFourCharIds = true;
 };
 
 // The APEv2 items that the APE writer hands to its codec library; no byte format of its own.
+// Monkey's Audio's own items, then those a ripper adds for a disc, keyed as other taggers key
+// them.
 class TAPEv2Tags : public TAuTags {
 public:
   TAPEv2Tags();
@@ -227,9 +257,20 @@ public:
   void SetSubTitle(const std::u16string& Value) { SetValueOf("Subtitle", Value); }
   std::u16string Comment() const { return WideTextOf("Comment"); }
   void SetComment(const std::u16string& Value) { SetValueOf("Comment", Value); }
+  std::u16string AlbumArtist() const { return WideTextOf("Album Artist"); }
+  void SetAlbumArtist(const std::u16string& Value) { SetValueOf("Album Artist", Value); }
+  std::string Disc() const { return TextOf("Disc"); }
+  void SetDisc(const std::string& Value) { SetValueOf("Disc", Value); }
+  std::string MusicBrainzAlbumId() const { return TextOf("MUSICBRAINZ_ALBUMID"); }
+  void SetMusicBrainzAlbumId(const std::string& Value) { SetValueOf("MUSICBRAINZ_ALBUMID", Value); }
+  std::string MusicBrainzTrackId() const { return TextOf("MUSICBRAINZ_TRACKID"); }
+  void SetMusicBrainzTrackId(const std::string& Value) { SetValueOf("MUSICBRAINZ_TRACKID", Value); }
+  std::string MusicBrainzDiscId() const { return TextOf("MUSICBRAINZ_DISCID"); }
+  void SetMusicBrainzDiscId(const std::string& Value) { SetValueOf("MUSICBRAINZ_DISCID", Value); }
 };
 
-// The Vorbis comment fields of the FLAC and Ogg Vorbis writers; no byte format of its own.
+// The Vorbis comment fields of the FLAC and Ogg Vorbis writers; no byte format of its own: six
+// fields of every file, then those a ripper adds for a disc, named as other taggers name them.
 class TVorbisTags : public TAuTags {
 public:
   TVorbisTags();
@@ -246,4 +287,30 @@ public:
   void SetTitle(const std::u16string& Value) { SetValueOf("title", Value); }
   std::u16string Track() const { return WideTextOf("tracknumber"); }
   void SetTrack(const std::u16string& Value) { SetValueOf("tracknumber", Value); }
+  std::u16string TrackTotal() const { return WideTextOf("tracktotal"); }
+  void SetTrackTotal(const std::u16string& Value) { SetValueOf("tracktotal", Value); }
+  std::u16string AlbumArtist() const { return WideTextOf("albumartist"); }
+  void SetAlbumArtist(const std::u16string& Value) { SetValueOf("albumartist", Value); }
+  std::u16string DiscNumber() const { return WideTextOf("discnumber"); }
+  void SetDiscNumber(const std::u16string& Value) { SetValueOf("discnumber", Value); }
+  std::u16string DiscTotal() const { return WideTextOf("disctotal"); }
+  void SetDiscTotal(const std::u16string& Value) { SetValueOf("disctotal", Value); }
+  std::u16string Composer() const { return WideTextOf("composer"); }
+  void SetComposer(const std::u16string& Value) { SetValueOf("composer", Value); }
+  std::u16string ISRC() const { return WideTextOf("isrc"); }
+  void SetISRC(const std::u16string& Value) { SetValueOf("isrc", Value); }
+  std::u16string BarCode() const { return WideTextOf("barcode"); }
+  void SetBarCode(const std::u16string& Value) { SetValueOf("barcode", Value); }
+  std::u16string MusicBrainzAlbumId() const { return WideTextOf("musicbrainz_albumid"); }
+  void SetMusicBrainzAlbumId(const std::u16string& Value) {
+    SetValueOf("musicbrainz_albumid", Value);
+  }
+  std::u16string MusicBrainzTrackId() const { return WideTextOf("musicbrainz_trackid"); }
+  void SetMusicBrainzTrackId(const std::u16string& Value) {
+    SetValueOf("musicbrainz_trackid", Value);
+  }
+  std::u16string MusicBrainzDiscId() const { return WideTextOf("musicbrainz_discid"); }
+  void SetMusicBrainzDiscId(const std::u16string& Value) {
+    SetValueOf("musicbrainz_discid", Value);
+  }
 };

@@ -168,6 +168,21 @@ int32_t TagFileSimple(const char* file, const char* artist, const char* album, c
   });
 }
 
+int32_t TagFileFields(const char* file, const char* const* keys, const char* const* values,
+                      int32_t count) {
+  if (file == nullptr || *file == '\0' || count < 0 || (count > 0 && (!keys || !values)))
+    return MAC_ERROR_BAD_PARAMETER;
+  return Guarded([&] {
+    mac::TTagFields Fields;
+    for (int32_t I = 0; I < count; ++I) {
+      if (keys[I] == nullptr || *keys[I] == '\0')
+        return static_cast<int32_t>(MAC_ERROR_BAD_PARAMETER);
+      Fields.emplace_back(keys[I], Text(values[I]));
+    }
+    return mac::RewriteTag(file, Fields, false, false);
+  });
+}
+
 int32_t GetVersionNumber(void) {
   return MAC_FILE_VERSION;
 }

@@ -43,6 +43,10 @@ struct TLibrary {
   std::unique_ptr<cdrip::TRipper> Ripper;
   cdrip::TRipReport LastReport;
   std::string OpenError;
+
+  // What CR_ReadDiscText found; no other lock is taken while holding it.
+  std::mutex TextLock;
+  std::optional<platform::TDiscText> Text; // guarded by TextLock
 };
 
 using TState = libs::TLibraryState<TLibrary>;
@@ -436,5 +440,102 @@ CDRIP_NOT_SUPPORTED(CR_GetCurrentRipSector)
 CDRIP_NOT_SUPPORTED(CR_SetTransportLayer)
 CDRIP_NOT_SUPPORTED(CR_GetTransportLayer)
 CDRIP_NOT_SUPPORTED(CR_ScanForC2Errors)
+
+} // extern "C"
+
+// What the disc says of itself.
+
+namespace {
+
+// Copies Text into a buffer of Size bytes, cut to fit without splitting a character.
+void PutText(const std::string& Text, char* Buffer, size_t Size) {
+  size_t Length = std::min(Text.size(), Size - 1);
+  while (Length > 0 && Length < Text.size() &&
+         (static_cast<unsigned char>(Text[Length]) & 0xC0) == 0x80)
+    --Length;
+  Text.copy(Buffer, Length);
+  Buffer[Length] = '\0';
+}
+
+// Runs Answer on the text CR_ReadDiscText found, under its lock.
+template <typename TAnswer> int32_t WithText(TAnswer Answer) {
+  TLibrary& L = Library();
+  const std::lock_guard Guard(L.TextLock);
+  if (!L.Text)
+    return CDRIP_ERR_NO_DISC;
+  return Answer(*L.Text);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t CR_ReadDiscText(void) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, []() -> int32_t {
+    TLibrary& L = Library();
+    std::optional<platform::TDriveInfo> Drive;
+    {
+      const std::lock_guard Guard(L.StateLock);
+      Drive = ActiveDrive();
+    }
+    {
+      const std::lock_guard Guard(L.TextLock);
+      L.Text.reset();
+    }
+    if (!Drive)
+      return CDRIP_ERR_NO_DRIVE;
+    const std::unique_ptr<platform::TDisc> Disc = platform::OpenDisc(Drive->Letter);
+    if (!Disc)
+      return CDRIP_ERR_NO_DISC;
+    platform::TDiscText Text = Disc->ReadText();
+    const std::lock_guard Guard(L.TextLock);
+    L.Text = std::move(Text);
+    return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetDiscText(int32_t track, int32_t field, char* buffer, int32_t bufferSize) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!buffer || bufferSize < 1)
+      return CDRIP_ERR_NULL_POINTER;
+    buffer[0] = '\0';
+    return WithText([&](const platform::TDiscText& Text) -> int32_t {
+      if (track < 0 || static_cast<size_t>(track) > Text.Tracks.size() || field < 0 ||
+          field > CDRIP_TEXT_SONGWRITER)
+        return CDRIP_ERR_RANGE;
+      const platform::TDiscTextEntry& Entry =
+          track == 0 ? Text.Album : Text.Tracks[static_cast<size_t>(track - 1)];
+      const std::string* Fields[] = {&Entry.Title, &Entry.Performer, &Entry.Songwriter};
+      PutText(*Fields[field], buffer, static_cast<size_t>(bufferSize));
+      return CDRIP_OK;
+    });
+  });
+}
+
+int32_t CR_GetMediaCatalogNumber(char* buffer14) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!buffer14)
+      return CDRIP_ERR_NULL_POINTER;
+    buffer14[0] = '\0';
+    return WithText([&](const platform::TDiscText& Text) -> int32_t {
+      PutText(Text.Catalog, buffer14, 14);
+      return CDRIP_OK;
+    });
+  });
+}
+
+int32_t CR_GetTrackISRC(int32_t track, char* buffer13) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!buffer13)
+      return CDRIP_ERR_NULL_POINTER;
+    buffer13[0] = '\0';
+    return WithText([&](const platform::TDiscText& Text) -> int32_t {
+      if (track < 1 || static_cast<size_t>(track) > Text.Tracks.size())
+        return CDRIP_ERR_RANGE;
+      PutText(Text.Tracks[static_cast<size_t>(track - 1)].Isrc, buffer13, 13);
+      return CDRIP_OK;
+    });
+  });
+}
 
 } // extern "C"

@@ -200,6 +200,22 @@ CDRIP_EXPORT int32_t CR_SetTransportLayer(void);
 CDRIP_EXPORT int32_t CR_GetTransportLayer(void);
 CDRIP_EXPORT int32_t CR_ScanForC2Errors(void);
 
+// What the disc says of itself: CD-Text, the media catalogue number and the tracks' ISRCs.
+// CR_ReadDiscText reads them from the active drive's disc through a handle of its own, so that
+// no other call waits for it; a physical drive reads the disc for a few seconds, so call it
+// off the user interface's thread. The getters answer from what it found: a track is counted
+// from 1 as CR_GetTocEntry's index + 1, and track 0 is the disc. Texts are UTF-8, cut to fit
+// the buffer without splitting a character, and empty where the disc has none.
+#define CDRIP_TEXT_TITLE 0
+#define CDRIP_TEXT_PERFORMER 1
+#define CDRIP_TEXT_SONGWRITER 2
+CDRIP_EXPORT int32_t CR_ReadDiscText(void);
+CDRIP_EXPORT int32_t CR_GetDiscText(int32_t track, int32_t field, char* buffer, int32_t bufferSize);
+// 13 digits and a NUL.
+CDRIP_EXPORT int32_t CR_GetMediaCatalogNumber(char* buffer14);
+// 12 characters and a NUL.
+CDRIP_EXPORT int32_t CR_GetTrackISRC(int32_t track, char* buffer13);
+
 #ifdef __cplusplus
 }
 #endif

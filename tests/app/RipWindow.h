@@ -25,7 +25,8 @@
 
 class TRipEnvironment : public ::testing::Environment {
 public:
-  explicit TRipEnvironment(std::vector<tools::TTrackSpec> Tracks) : FTracks(std::move(Tracks)) {}
+  explicit TRipEnvironment(std::vector<tools::TTrackSpec> Tracks, tools::TCueText Text = {})
+      : FTracks(std::move(Tracks)), FText(std::move(Text)) {}
 
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
@@ -33,7 +34,7 @@ public:
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("TAVRUNE_LIBRARY_PATH");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    Disc = tools::WriteDiscImage(FTracks, Folder.File("disc.cue"));
+    Disc = tools::WriteDiscImage(FTracks, Folder.File("disc.cue"), FText);
     WriteDrivesIni(Folder.Path(), {Disc.CueFile});
   }
 
@@ -56,6 +57,7 @@ public:
 
 private:
   std::vector<tools::TTrackSpec> FTracks;
+  tools::TCueText FText;
 };
 
 // The disc most rip tests use: a data track first, then audio of different lengths, one
@@ -74,15 +76,30 @@ inline std::vector<tools::TTrackSpec> SixTracks() {
 
 // The test program's disc: the one environment its window tests see.
 inline TRipEnvironment* Environment = nullptr;
-inline TRipEnvironment* AddRipEnvironment(std::vector<tools::TTrackSpec> Tracks) {
+inline TRipEnvironment* AddRipEnvironment(std::vector<tools::TTrackSpec> Tracks,
+                                          tools::TCueText Text = {}) {
   Environment = static_cast<TRipEnvironment*>(
-      ::testing::AddGlobalTestEnvironment(new TRipEnvironment(std::move(Tracks))));
+      ::testing::AddGlobalTestEnvironment(new TRipEnvironment(std::move(Tracks), std::move(Text))));
   return Environment;
 }
 
 inline std::vector<uint8_t> FileBytes(const std::string& File) {
   std::ifstream In(File, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+inline std::string FileText(const std::string& File) {
+  const std::vector<uint8_t> Bytes = FileBytes(File);
+  return {Bytes.begin(), Bytes.end()};
+}
+
+// What the data chunk of a PCM WAV file of ours holds (tags follow it).
+inline std::vector<uint8_t> WavData(const std::string& File) {
+  const std::vector<uint8_t> Bytes = FileBytes(File);
+  if (Bytes.size() < 44)
+    return {};
+  const size_t Size = Bytes[40] | Bytes[41] << 8 | Bytes[42] << 16 | size_t{Bytes[43]} << 24;
+  return {Bytes.begin() + 44, Bytes.begin() + 44 + std::min(Size, Bytes.size() - 44)};
 }
 
 // A window and its rename dialog for each test, the format box at the test's format.

@@ -89,6 +89,15 @@ int32_t CR_IsMediaLoaded(int32_t* state) {
 int32_t CR_EjectCD(int32_t eject) {
   return REAL(CR_EjectCD)(eject);
 }
+int32_t CR_GetDiscText(int32_t track, int32_t field, char* buffer, int32_t bufferSize) {
+  return REAL(CR_GetDiscText)(track, field, buffer, bufferSize);
+}
+int32_t CR_GetMediaCatalogNumber(char* buffer14) {
+  return REAL(CR_GetMediaCatalogNumber)(buffer14);
+}
+int32_t CR_GetTrackISRC(int32_t track, char* buffer13) {
+  return REAL(CR_GetTrackISRC)(track, buffer13);
+}
 
 // The entry points without arguments.
 #define FORWARD(Name)                                                                              \
@@ -129,4 +138,5 @@ FORWARD(CR_GetCurrentRipSector)
 FORWARD(CR_SetTransportLayer)
 FORWARD(CR_GetTransportLayer)
 FORWARD(CR_ScanForC2Errors)
+FORWARD(CR_ReadDiscText)
 }

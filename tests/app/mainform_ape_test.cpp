@@ -58,10 +58,15 @@ TEST_F(ApeRipTest, AMissingLibraryFailsTheTrackAndALoadedOneRipsItExactly) {
                 Environment->TrackBytes(Track))
         << Decoded.Output.size() << " bytes";
   }
-  // No tag value was set, so no file carries a tag.
+  // Every file is tagged with its title and its track's number of the disc's.
   const std::vector<uint8_t> Bytes = ReadBytes(TrackFile(2, ".ape"));
   ASSERT_GE(Bytes.size(), 32u);
-  EXPECT_NE(std::string(Bytes.end() - 32, Bytes.end() - 24), "APETAGEX");
+  EXPECT_EQ(std::string(Bytes.end() - 32, Bytes.end() - 24), "APETAGEX");
+  EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title,track -of "
+                       "default=nw=1:nk=1 '" +
+                       TrackFile(2, ".ape") + "'")
+                .Output,
+            "Track02\n2/3\n");
 }
 
 } // namespace

@@ -71,9 +71,7 @@ TEST_P(LongTitleTest, IsShortenedToAFileNameAndTheTrackIsRipped) {
   RipAndWait();
   EXPECT_EQ(Grid().Cells(5, 2), "completed") << Grid().CellHint(5, 2);
   EXPECT_EQ(BatchFiles(), std::vector<std::string>{Case.FileName});
-  const std::vector<uint8_t> Bytes = FileBytes(Form1->OutputFolder + Case.FileName);
-  ASSERT_GE(Bytes.size(), 44u);
-  EXPECT_TRUE(std::vector<uint8_t>(Bytes.begin() + 44, Bytes.end()) == Environment->TrackBytes(2));
+  EXPECT_TRUE(WavData(Form1->OutputFolder + Case.FileName) == Environment->TrackBytes(2));
 }
 
 std::string Repeated(const std::string& Text, size_t Count) {

@@ -64,9 +64,9 @@ TEST_F(Mp3RipTest, EveryFrameIsMpeg1LayerIIIStereoAt128kbpsWithTheOriginalBit) {
   const std::vector<uint8_t> Bytes = ReadBytes(File(1));
   ASSERT_GT(Bytes.size(), Id3v1BlockSize);
   const size_t End = Bytes.size() - Id3v1BlockSize;
-  const std::vector<TMp3Frame> Frames = Mp3Frames(Bytes, End);
+  const std::vector<TMp3Frame> Frames = Mp3Frames(Bytes, End, Id3v2Length(Bytes));
   ASSERT_FALSE(Frames.empty());
-  // Nothing but frames up to the tag, and no VBR header in the first.
+  // Nothing but frames between the tags, and no VBR header in the first.
   EXPECT_EQ(Frames.back().Offset + Frames.back().Size, End);
   EXPECT_FALSE(XingFrameCount(Bytes, Frames.front()));
   for (const TMp3Frame& Frame : Frames) {
@@ -78,13 +78,17 @@ TEST_F(Mp3RipTest, EveryFrameIsMpeg1LayerIIIStereoAt128kbpsWithTheOriginalBit) {
   }
 }
 
-TEST_F(Mp3RipTest, TheFileEndsInAnEmptyId3v1Block) {
-  const std::vector<uint8_t> Bytes = ReadBytes(File(1));
+// The title and the track's number: an ID3v2.4 tag first, an ID3v1.1 record last.
+TEST_F(Mp3RipTest, TheFileStartsWithAnId3v2TagAndEndsInAnId3v1Record) {
+  const std::vector<uint8_t> Bytes = ReadBytes(File(2));
   ASSERT_GT(Bytes.size(), Id3v1BlockSize);
-  std::vector<uint8_t> Expected = {'T', 'A', 'G'};
-  Expected.resize(Id3v1BlockSize - 1, 0);
+  EXPECT_EQ(std::string(Bytes.begin(), Bytes.begin() + 5), std::string("ID3\x04\x00", 5));
+  std::vector<uint8_t> Expected = {'T', 'A', 'G', 'T', 'r', 'a', 'c', 'k', '0', '2'};
+  Expected.resize(Id3v1BlockSize - 2, 0);
+  Expected.push_back(2);
   Expected.push_back(255);
   EXPECT_EQ(std::vector<uint8_t>(Bytes.end() - Id3v1BlockSize, Bytes.end()), Expected);
+  EXPECT_EQ(Probe("format_tags=title,track", 2), "TAG:title=Track02\nTAG:track=2/2\n");
   // Genre 0 would be "Blues".
   EXPECT_EQ(Probe("format_tags", 1).find("Blues"), std::string::npos);
 }

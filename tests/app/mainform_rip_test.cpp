@@ -22,13 +22,6 @@ namespace {
 class RipTest : public TRipWindowTest {
 protected:
   RipTest() : TRipWindowTest("wav") {}
-
-  // What the data chunk of a PCM WAV file holds.
-  static std::vector<uint8_t> WavData(const std::string& File) {
-    const std::vector<uint8_t> Bytes = FileBytes(File);
-    return Bytes.size() < 44 ? std::vector<uint8_t>()
-                             : std::vector<uint8_t>(Bytes.begin() + 44, Bytes.end());
-  }
 };
 
 TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
@@ -142,9 +135,11 @@ TEST_F(RipTest, ClosingTheWindowDuringABatchLeavesACompleteFile) {
            uint32_t{Bytes[At + 3]} << 24;
   };
   EXPECT_EQ(Le32(4), Bytes.size() - 8);
-  EXPECT_EQ(Le32(40), Bytes.size() - 44);
+  const std::vector<uint8_t> Data = WavData(File);
+  EXPECT_EQ(Le32(40), Data.size());
   const std::vector<uint8_t> Track = Environment->TrackBytes(6);
-  EXPECT_TRUE(std::equal(Bytes.begin() + 44, Bytes.end(), Track.begin()));
+  ASSERT_LE(Data.size(), Track.size());
+  EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Track.begin()));
 }
 
 // The window closes while the first track's completion is on its way: the worker has parked and

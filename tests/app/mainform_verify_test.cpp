@@ -161,10 +161,6 @@ protected:
   }
 
   std::string Log() { return FileText(Form1->OutputFolder + "rip.log"); }
-  static std::string FileText(const std::string& File) {
-    const std::vector<uint8_t> Bytes = FileBytes(File);
-    return {Bytes.begin(), Bytes.end()};
-  }
 
   void ExpectEveryRowCompleted() {
     for (int Row = 1; Row <= Tracks; ++Row) {
@@ -495,6 +491,6 @@ TEST_F(VerifyDriveTest, AnEnhancedCdsLastAudioTrackIsAccuratelyRipped) {
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
     EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 4, AccurateRip v1)") << Row;
   }
-  EXPECT_EQ(FileBytes(TrackFile(2, ".wav")).size(), 44 + 520 * 2352u);
+  EXPECT_EQ(WavData(TrackFile(2, ".wav")).size(), 520 * 2352u);
   EXPECT_NE(Log().find("AccurateRip: 2 of 2 tracks verified"), std::string::npos) << Log();
 }

@@ -54,19 +54,12 @@ TEST_F(WmaRipTest, TracksBecomeWmaFilesThatDecodeToTheirSound) {
   }
 }
 
-TEST_F(WmaRipTest, TagValuesAppearInTheFilesOnlyWhenSet) {
-  RipTracks({3});
-  EXPECT_EQ(ProbeEntries(TrackFile(3), "format_tags"), (std::map<std::string, std::string>{}));
-
-  TId3v2Tags Tags;
-  Tags.SetArtist(u"Somebody");
-  Tags.SetTitle(u"Something");
-  Tags.SetYear("2001");
-  Form1->WMAOutCD->SetId3v2Tags(Tags);
+// The window tags every file with its row's title and its track's number of the disc's.
+TEST_F(WmaRipTest, TheFilesAttributesHoldTheRowsTitleAndTheTracksNumber) {
   RipTracks({3});
   EXPECT_EQ(ProbeEntries(TrackFile(3), "format_tags"),
             (std::map<std::string, std::string>{
-                {"TAG:artist", "Somebody"}, {"TAG:title", "Something"}, {"TAG:WM/Year", "2001"}}));
+                {"TAG:title", "Track03"}, {"TAG:track", "3"}, {"TAG:WM/Track", "3/3"}}));
 }
 
 } // namespace

@@ -45,8 +45,11 @@ TEST_F(FlacRipTest, AMissingLibraryFailsTheTrackAndTheNextBatchWritesExactFiles)
     EXPECT_TRUE(std::vector<uint8_t>(Decoded.Output.begin(), Decoded.Output.end()) == Track);
     const std::string List = RunCommand("metaflac --list '" + File + "'").Output;
     EXPECT_THAT(List, HasSubstr("vendor string: VENDOR=Zivera"));
-    EXPECT_THAT(List, HasSubstr("comments: 1\n"));
-    EXPECT_THAT(List, HasSubstr("comment[0]: tracknumber=0"));
+    // The title and the track's number of the disc's six, never tracknumber=0.
+    EXPECT_THAT(List, HasSubstr("comments: 3\n"));
+    EXPECT_THAT(List, HasSubstr("comment[0]: title=Track0" + std::to_string(Row) + "\n"));
+    EXPECT_THAT(List, HasSubstr("comment[1]: tracknumber=" + std::to_string(Row) + "\n"));
+    EXPECT_THAT(List, HasSubstr("comment[2]: tracktotal=6\n"));
     EXPECT_THAT(List, HasSubstr("total samples: " + std::to_string(Track.size() / 4) + "\n"));
   }
 }

@@ -47,8 +47,13 @@ TEST(CueSheetTest, CueprintReadsTheSheetsTexts) {
   const std::string Text = disc::CueSheetText(Sheet);
   EXPECT_NE(Text.find("CATALOG 0724384260521\n"), std::string::npos);
   EXPECT_NE(Text.find("REM DISCID 1A02BD06\n"), std::string::npos);
-  Sheet.Catalog = "12345";
-  EXPECT_EQ(disc::CueSheetText(Sheet).find("CATALOG"), std::string::npos);
+  // A UPC-A barcode is written as its EAN-13; other numbers are no catalogue number.
+  Sheet.Catalog = "724384260521";
+  EXPECT_NE(disc::CueSheetText(Sheet).find("CATALOG 0724384260521\n"), std::string::npos);
+  for (const char* Other : {"12345", "07243842605210", "072438426052X"}) {
+    Sheet.Catalog = Other;
+    EXPECT_EQ(disc::CueSheetText(Sheet).find("CATALOG"), std::string::npos) << Other;
+  }
 }
 
 // Tracks 1, 2, 3 and 5 of a disc ripped, 4 not. 2 and 5 have pregaps: 2's lies at the end of 1's

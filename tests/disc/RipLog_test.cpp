@@ -27,9 +27,18 @@ disc::TRipLog MixedModeBatch() {
   Sums.ArV2 = 0xFEDC0001;
   Sums.CopyCrc = 0xCBF43926;
   Sums.Peak = 32768;
-  disc::TLogTrack Second{
-      2, "/music/Zürich.flac", 1000, 1450, Sums, Verdict(TArVerdict::Accurate, 5), {}, ""};
-  disc::TLogTrack Third{3, "/music/Track03.flac", 1450, 1900, std::nullopt, std::nullopt, {}, ""};
+  const auto Track = [](uint8_t Number, const char* File, int32_t Start, int32_t End) {
+    disc::TLogTrack Track;
+    Track.Number = Number;
+    Track.File = File;
+    Track.Start = Start;
+    Track.End = End;
+    return Track;
+  };
+  disc::TLogTrack Second = Track(2, "/music/Zürich.flac", 1000, 1450);
+  Second.Checksums = Sums;
+  Second.AccurateRip = Verdict(TArVerdict::Accurate, 5);
+  disc::TLogTrack Third = Track(3, "/music/Track03.flac", 1450, 1900);
   Third.Error = "The disc could not be read";
   Log.Tracks = {Second, Third};
   return Log;
@@ -60,8 +69,30 @@ TEST(RipLogTest, TheLogKeepsTheDiscTheDriveAndEveryTrack) {
            "  Copy failed: The disc could not be read\n",
        })
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
-  // The summary comes with the end of the batch.
+  // The summary comes with the end of the batch; names nobody knows are left out.
   EXPECT_EQ(Text.find("Summary"), std::string::npos);
+  for (const char* Name : {"Album:", "Artist:", "Catalogue number:", "Title:", "ISRC:"})
+    EXPECT_EQ(Text.find(Name), std::string::npos) << Name;
+}
+
+TEST(RipLogTest, WhatIsKnownOfTheDiscAndItsTracksIsNamed) {
+  disc::TRipLog Log = MixedModeBatch();
+  Log.Album = "Alb\xC3\xBCm";
+  Log.Artist = "Ann";
+  Log.Catalog = "0724384260729";
+  Log.Tracks[0].Title = "Z\xC3\xBCrich";
+  Log.Tracks[0].Artist = "Guest";
+  Log.Tracks[0].Isrc = "USRC17607839";
+  const std::string Text = disc::RipLogText(Log);
+  EXPECT_NE(Text.find("Date: 2026-05-14 14:05:09\n\nAlbum: Alb\xC3\xBCm\nArtist: Ann\n"
+                      "Catalogue number: 0724384260729\n\nDrive: D: disc\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("\nTrack  2\n  Title: Z\xC3\xBCrich\n  Artist: Guest\n"
+                      "  ISRC: USRC17607839\n  File: /music/Z\xC3\xBCrich.flac\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("\nTrack  3\n  File: /music/Track03.flac\n"), std::string::npos) << Text;
 }
 
 TEST(RipLogTest, TheSummaryCountsWhatWasRippedAndVerified) {
@@ -86,8 +117,9 @@ TEST(RipLogTest, TheSummaryCountsWhatWasRippedAndVerified) {
 TEST(RipLogTest, SuspiciousPositionsAreListed) {
   disc::TRipLog Log = MixedModeBatch();
   Log.Tracks[0].Suspicious = {"00:01.20 (1095)", "00:02.00 (1150)"};
-  EXPECT_NE(disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
+      std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Arbitrary file contents for the ID3v1 and ID3v2 readers. Whatever was read must also survive
 // a tag of our own: saved, then read back with the same values.
 #include "audio/tags/ACS_Tags.h"
+#include "runtime/Text.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace platform;
@@ -42,12 +43,22 @@ void FuzzId3v2(const uint8_t* Data, size_t Size) {
   Check(Again.LoadTag(Copy.Get()), "a saved ID3v2 tag reads back");
   Check(Grown - FileSeek(Copy.Get(), 0, TSeekOrigin::Current) == int64_t(Size),
         "a saved ID3v2 tag ends where the old content starts");
-  for (int I = 0; I < Tags.ValueCount(); ++I) {
-    const std::string Name = Tags.NameAt(I);
-    // Only the four-character frames are written, and never the comment.
-    if (Name.size() == 4 && Name != "COMM")
-      Check(Again.TextOf(Name) == Tags.TextOf(Name), "a saved ID3v2 tag reads back the same");
-  }
+  // Every value the properties give is written: wide texts as well-formed UTF-8, the link and
+  // the identifier in ISO-8859-1, an identifier only up to its 64 bytes.
+  const auto Promise = [](bool Kept) { Check(Kept, "a saved ID3v2 tag reads back the same"); };
+  for (const auto Property :
+       {&TId3v2Tags::Album, &TId3v2Tags::Artist, &TId3v2Tags::Genre, &TId3v2Tags::Title,
+        &TId3v2Tags::Composer, &TId3v2Tags::Encoder, &TId3v2Tags::Copyright, &TId3v2Tags::Language,
+        &TId3v2Tags::Link, &TId3v2Tags::AlbumArtist})
+    Promise(ValidUtf8(Utf16ToUtf8((Again.*Property)())) ==
+            ValidUtf8(Utf16ToUtf8((Tags.*Property)())));
+  for (const auto Property :
+       {&TId3v2Tags::Track, &TId3v2Tags::Year, &TId3v2Tags::Disc, &TId3v2Tags::ISRC,
+        &TId3v2Tags::BarCode, &TId3v2Tags::MusicBrainzAlbumId, &TId3v2Tags::MusicBrainzDiscId})
+    Promise(ValidUtf8((Again.*Property)()) == ValidUtf8((Tags.*Property)()));
+  const std::string Identifier = Tags.MusicBrainzTrackId();
+  Promise(Again.MusicBrainzTrackId() ==
+          (Utf8ToUtf16(Identifier).size() <= 64 ? Identifier : std::string()));
 }
 
 } // namespace

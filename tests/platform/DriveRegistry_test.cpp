@@ -146,10 +146,12 @@ TEST_F(DriveRegistryTest, TheDemoDiscOnlyWhenThereIsNoDriveAndNoImage) {
   ASSERT_EQ(CDDrives().size(), 1u);
   EXPECT_EQ(CDDrives()[0].Name, "D: demo");
   EXPECT_EQ(CDDrives()[0].Path, DemoFile);
+  EXPECT_TRUE(CDDrives()[0].Demo);
   EXPECT_NE(OpenDisc('D'), nullptr);
 
   Insert({Image});
   EXPECT_EQ(ImagePaths(), std::vector<std::string>{Image});
+  EXPECT_FALSE(CDDrives()[0].Demo);
   // An image that does not open is still a drive, so the demo disc stays out.
   Insert({Dir.File("missing.cue")});
   EXPECT_EQ(ImagePaths(), std::vector<std::string>{Dir.File("missing.cue")});
@@ -176,6 +178,56 @@ TEST_F(DriveRegistryTest, TheTableOfContentsIsTheImagesLayout) {
   }
   EXPECT_EQ(Toc.LeadOut, static_cast<int32_t>(Layout.LeadOut));
   EXPECT_EQ(Layout.Starts[1], 35u) << "the second track's pregap follows the first track";
+}
+
+TEST_F(DriveRegistryTest, TheDiscsTextCatalogueNumberAndIsrcs) {
+  tools::TCueText Cue;
+  Cue.Catalog = "0724384260729";
+  Cue.Album = {"Caf\xC3\xA9 \xE2\x98\x83", "\xC3\x84rtist", "Writer", ""};
+  Cue.Tracks = {{"One", "First", "", "USRC17607839"},
+                {"\xE6\x97\xA5\xE6\x9C\xAC", "", "Song W", ""}};
+  const struct {
+    const char* Case;
+    tools::TCueText Text;
+    TDiscText Expected;
+  } Cases[] = {
+      // A cue sheet in UTF-8, which libcdio takes for ISO-8859-1.
+      {"CD-Text in UTF-8",
+       Cue,
+       {{"Caf\xC3\xA9 \xE2\x98\x83", "\xC3\x84rtist", "Writer", ""},
+        {{"One", "First", "", "USRC17607839"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "", "Song W", ""}, {}},
+        "0724384260729"}},
+      {"nothing", {}, {{}, {{}, {}, {}}, ""}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const tools::TDiscLayout Layout =
+        tools::WriteDiscImage(MixedDisc, Dir.File("text.cue"), C.Text);
+    Insert({Layout.CueFile});
+    const std::unique_ptr<TDisc> Disc = OpenDisc(Letter(0));
+    ASSERT_NE(Disc, nullptr);
+    const TDiscText Text = Disc->ReadText();
+    EXPECT_EQ(Text.Catalog, C.Expected.Catalog);
+    const auto Fields = [](const TDiscTextEntry& E) {
+      return std::vector<std::string>{E.Title, E.Performer, E.Songwriter, E.Isrc};
+    };
+    EXPECT_EQ(Fields(Text.Album), Fields(C.Expected.Album));
+    ASSERT_EQ(Text.Tracks.size(), C.Expected.Tracks.size());
+    for (size_t I = 0; I < Text.Tracks.size(); ++I)
+      EXPECT_EQ(Fields(Text.Tracks[I]), Fields(C.Expected.Tracks[I])) << I;
+  }
+}
+
+// A cue sheet in ISO-8859-1, as older rippers wrote them, keeps its own characters.
+TEST_F(DriveRegistryTest, ACueSheetInIso88591IsReadAsSuch) {
+  const tools::TDiscLayout Layout = MakeDisc("latin");
+  std::ofstream(Layout.CueFile, std::ios::binary)
+      << "TITLE \"Caf\xE9 \xC3\"\nFILE \"latin.bin\" BINARY\n  TRACK 01 AUDIO\n"
+         "    INDEX 01 00:00:00\n";
+  Insert({Layout.CueFile});
+  const std::unique_ptr<TDisc> Disc = OpenDisc(Letter(0));
+  ASSERT_NE(Disc, nullptr);
+  EXPECT_EQ(Disc->ReadText().Album.Title, "Caf\xC3\xA9 \xC3\x83");
 }
 
 TEST(DiscTocTest, TrackEndsAndAudioSectorsOfOneAndOfTwoSessions) {

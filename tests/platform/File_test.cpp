@@ -1,10 +1,12 @@
 #include "platform/File.h"
 
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,54 +268,52 @@ TEST(HandleStream, SetSizeMovesThePositionToTheNewEnd) {
   EXPECT_FALSE(Stream.SetSize(-1));
 }
 
-TEST(FileMapping, WritesReachTheFileAndReadsSeeIt) {
+TEST(FilePrimitives, ReadAndWriteAtAnOffsetLeaveThePosition) {
   const TTempDir Dir;
-  const std::string Name = Dir.File("mapped");
-  const std::vector<uint8_t> Bytes = Pattern(8192);
-  WriteFile(Name, Bytes);
-  const TFileHandle File = FileOpen(Name, TFileAccess::ReadWrite, TFileShare::Exclusive);
-  TFileMapping Mapping(File.Get(), Bytes.size());
-  ASSERT_TRUE(Mapping.Valid()) << SysErrorMessage(errno);
-  ASSERT_EQ(Mapping.Size(), Bytes.size());
-  EXPECT_TRUE(std::equal(Bytes.begin(), Bytes.end(), Mapping.Data()));
-
-  std::iota(Mapping.Data(), Mapping.Data() + Mapping.Size(), uint8_t{0});
-  EXPECT_TRUE(Mapping.Flush());
-  const std::vector<uint8_t> Written = ReadFile(Name);
-  ASSERT_EQ(Written.size(), Bytes.size());
-  for (size_t I = 0; I < Written.size(); ++I)
-    ASSERT_EQ(Written[I], static_cast<uint8_t>(I)) << I;
-
-  const TFileMapping Moved = std::move(Mapping);
-  EXPECT_FALSE(Mapping.Valid());
-  EXPECT_EQ(Mapping.Size(), 0u);
-  EXPECT_FALSE(Mapping.Flush());
-  EXPECT_TRUE(Moved.Valid());
-  EXPECT_EQ(Moved.Size(), Bytes.size());
+  const std::string Name = Dir.File("at");
+  WriteFile(Name, Pattern(100));
+  const TFileHandle File = FileOpen(Name, TFileAccess::ReadWrite, TFileShare::ReadWrite);
+  ASSERT_EQ(FileSeek(File.Get(), 7, TSeekOrigin::Begin), 7);
+  std::vector<uint8_t> Read(10);
+  EXPECT_EQ(FileReadAt(File.Get(), 50, Read.data(), Read.size()), 10);
+  const std::vector<uint8_t> Bytes = Pattern(100);
+  EXPECT_TRUE(std::equal(Read.begin(), Read.end(), Bytes.begin() + 50));
+  // Beyond the end a read is short, and a write lengthens the file.
+  EXPECT_EQ(FileReadAt(File.Get(), 95, Read.data(), Read.size()), 5);
+  const uint8_t Tail[] = {1, 2, 3};
+  EXPECT_EQ(FileWriteAt(File.Get(), 110, Tail, sizeof Tail), 3);
+  EXPECT_EQ(FileSize(File.Get()), 113);
+  EXPECT_EQ(FileSeek(File.Get(), 0, TSeekOrigin::Current), 7);
+  const TFileHandle ReadOnly = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+  EXPECT_EQ(FileWriteAt(ReadOnly.Get(), 0, Tail, sizeof Tail), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
-TEST(FileMapping, NothingToMapGivesAnInvalidMapping) {
+TEST(FilePrimitives, ReserveLengthensTheFileWithRoomOnTheDisk) {
   const TTempDir Dir;
-  const std::string Name = Dir.File("small");
+  const std::string Name = Dir.File("room");
   WriteFile(Name, Pattern(10));
+  const TFileHandle File = FileOpen(Name, TFileAccess::ReadWrite, TFileShare::ReadWrite);
+  ASSERT_TRUE(FileReserve(File.Get(), 10, 4096)) << SysErrorMessage(errno);
+  EXPECT_EQ(FileSize(File.Get()), 4106);
+  // Room within the file changes nothing.
+  ASSERT_TRUE(FileReserve(File.Get(), 0, 10));
+  EXPECT_EQ(FileSize(File.Get()), 4106);
   const TFileHandle ReadOnly = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
-  const TFileHandle ReadWrite = FileOpen(Name, TFileAccess::ReadWrite, TFileShare::ReadWrite);
-  struct TCase {
-    const char* What;
-    THandle Handle;
-    size_t Length;
-  };
-  const TCase Cases[] = {{"no length", ReadWrite.Get(), 0},
-                         {"read-only file", ReadOnly.Get(), 10},
-                         {"no file", InvalidHandle, 10}};
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.What);
-    TFileMapping Mapping(Case.Handle, Case.Length);
-    EXPECT_FALSE(Mapping.Valid());
-    EXPECT_EQ(Mapping.Data(), nullptr);
-    EXPECT_EQ(Mapping.Size(), 0u);
-    EXPECT_FALSE(Mapping.Flush());
-  }
+  EXPECT_FALSE(FileReserve(ReadOnly.Get(), 0, 1 << 20));
+
+  constexpr size_t Disk = 64 * 1024;
+  const std::optional<int> Status = RunOnSmallDisk(Disk, [](const std::string& Folder) {
+    const TFileHandle Full = FileCreate(Folder + "full", TFileShare::ReadWrite);
+    if (FileReserve(Full.Get(), 0, Disk / 2) != true)
+      return 2;
+    if (FileReserve(Full.Get(), Disk / 2, Disk) || errno != ENOSPC)
+      return 3;
+    return 0;
+  });
+  if (!Status)
+    GTEST_SKIP() << "this system allows no file system of a test's own";
+  EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << *Status;
 }
 
 } // namespace

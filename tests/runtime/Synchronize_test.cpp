@@ -5,11 +5,19 @@
 #include "runtime/Application.h"
 #include "runtime/Exception.h"
 #include "tests/support/Pump.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +146,28 @@ TEST(SynchronizeTest, AnErrorOfAQueuedCallGoesToTheErrorDisplay) {
   EXPECT_TRUE(PumpUntil([&] { return After; }));
   SetErrorDisplay(nullptr);
   EXPECT_EQ(Shown, (std::vector<std::string>{"Queued failure."}));
+}
+
+// A call queued and never run, as a background task's result after its window closed, goes
+// with the program, and what it holds with it.
+TEST(SynchronizeTest, ACallQueuedButNeverRunGoesWithTheProgram) {
+  const TTempDir Dir;
+  const std::string Marker = Dir.File("released");
+  const pid_t Child = fork();
+  if (Child == 0) {
+    {
+      const std::shared_ptr<int> Held(new int(0), [Marker](int* Value) {
+        delete Value;
+        std::ofstream(Marker) << "released";
+      });
+      Queue([Held] {});
+    }
+    std::exit(0);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  EXPECT_TRUE(std::filesystem::exists(Marker));
 }
 
 TEST(BackgroundTaskTest, TheResultIsHandedToTheMainThread) {

@@ -170,4 +170,33 @@ TEST(Text, RandomBytesSurviveTheRoundTrip) {
   }
 }
 
+TEST(Text, ValidUtf8ReplacesEveryByteOutsideAWellFormedSequence) {
+  const struct {
+    const char* Case;
+    std::string_view In, Out;
+  } Cases[] = {
+      {"well-formed text stays", "Caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80"sv,
+       "Caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80"sv},
+      {"a lone continuation byte",
+       "a\x80"
+       "b"sv,
+       "a\xEF\xBF\xBD"
+       "b"sv},
+      {"a cut sequence", "a\xE2\x98"sv, "a\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+      {"an overlong form", "\xC0\xAF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+      {"an encoded surrogate", "\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+      {"a zero byte is text", "a\0b"sv, "a\0b"sv},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(ValidUtf8(C.In), C.Out) << C.Case;
+}
+
+TEST(Text, Latin1CarriesWhatItCanHold) {
+  EXPECT_EQ(Latin1ToUtf8("Caf\xE9 \xFF"sv), "Caf\xC3\xA9 \xC3\xBF");
+  EXPECT_EQ(Utf8ToLatin1("Caf\xC3\xA9 \xC3\xBF"sv), "Caf\xE9 \xFF");
+  // Beyond ISO-8859-1 a character is a '?', a pair of surrogates too; a byte that was not
+  // UTF-8 is kept.
+  EXPECT_EQ(Utf8ToLatin1("\xE2\x98\x83\xF0\x9F\x98\x80\x80"sv), "??\x80");
+}
+
 } // namespace

@@ -129,7 +129,8 @@ void THttpServer::Answer(int Connection) {
   TAnswer Answer(404, "not found", "text/plain");
   {
     std::unique_lock Guard(FLock);
-    FRequests.push_back({Target, HeaderValue(Head, "User-Agent")});
+    FRequests.push_back(
+        {Target, HeaderValue(Head, "User-Agent"), std::chrono::steady_clock::now()});
     if (const auto Found = FAnswers.find(Target); Found != FAnswers.end())
       Answer = Found->second;
     const auto Until = std::chrono::steady_clock::now() + Answer.Delay;

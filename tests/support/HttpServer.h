@@ -32,6 +32,7 @@ public:
   struct TRequest {
     std::string Target;
     std::string UserAgent;
+    std::chrono::steady_clock::time_point Time; // when it came
   };
 
   THttpServer();

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <cdio/memory.h>
 #include <cdio/sector.h>
 #include <gtest/gtest.h>
 
@@ -225,6 +227,72 @@ TEST_F(DiscTest, CueSheetNamesTheBinFileAndTheIndexes) {
                             "  TRACK 03 AUDIO\n"
                             "    INDEX 00 01:04:50\n"
                             "    INDEX 01 01:05:50\n");
+}
+
+TEST_F(DiscTest, CueTextGoesIntoTheCueSheetAndLibcdioReadsIt) {
+  tools::TCueText Text;
+  Text.Catalog = "0724384260729";
+  Text.Album = {"Album #1", "The Sines", "Ann Writer", ""};
+  Text.Tracks = {{"Opening", "", "", "USRC17607839"}, {"", "Guest", "", ""}};
+  tools::WriteDiscImage({Audio(200, "silence"), Audio(10, "silence"), Audio(10, "silence")}, Cue(),
+                        Text);
+
+  EXPECT_EQ(ReadAll(Cue()), "CATALOG 0724384260729\n"
+                            "TITLE \"Album #1\"\n"
+                            "PERFORMER \"The Sines\"\n"
+                            "SONGWRITER \"Ann Writer\"\n"
+                            "FILE \"disc.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n"
+                            "    TITLE \"Opening\"\n"
+                            "    ISRC USRC17607839\n"
+                            "    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    PERFORMER \"Guest\"\n"
+                            "    INDEX 01 00:02:50\n"
+                            "  TRACK 03 AUDIO\n"
+                            "    INDEX 01 00:02:60\n");
+  cdio_loglevel_default = CDIO_LOG_ERROR;
+  const TCdio Cdio(cdio_open(Cue().c_str(), DRIVER_BINCUE));
+  ASSERT_TRUE(Cdio);
+  const auto Take = [](char* Text) {
+    const std::string Taken = Text ? Text : "";
+    cdio_free(Text);
+    return Taken;
+  };
+  EXPECT_EQ(Take(cdio_get_mcn(Cdio.get())), "0724384260729");
+  EXPECT_EQ(Take(cdio_get_track_isrc(Cdio.get(), 1)), "USRC17607839");
+  const cdtext_t* CdText = cdio_get_cdtext(Cdio.get());
+  ASSERT_TRUE(CdText);
+  EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_TITLE, 0), "Album #1");
+  EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_SONGWRITER, 0), "Ann Writer");
+  EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_TITLE, 1), "Opening");
+  EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_PERFORMER, 2), "Guest");
+}
+
+TEST_F(DiscTest, TextACueSheetCannotHoldIsRefusedBeforeWriting) {
+  const struct {
+    const char* Case;
+    tools::TCueText Text;
+    const char* Error;
+  } Cases[] = {
+      {"a quote", {"", {"a \"b\"", "", "", ""}, {}}, "the title \"a \"b\"\": a cue sheet's text"},
+      {"a line break", {"", {}, {{"", "", "x\ny", ""}}}, "track 1: the songwriter"},
+      {"a catalogue number of letters", {"072438426072X", {}, {}}, "is not 13 digits"},
+      {"an ISRC of the disc", {"", {"", "", "", "USRC17607839"}, {}}, "a disc has no ISRC"},
+      {"text for a second track of a disc of one",
+       {"", {}, {{}, {"Two", "", "", ""}}},
+       "text for 2 tracks of a disc of 1"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    try {
+      tools::WriteDiscImage({Audio(10, "silence")}, Cue(), C.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& Error) {
+      EXPECT_NE(std::string(Error.what()).find(C.Error), std::string::npos) << Error.what();
+    }
+    EXPECT_FALSE(fs::exists(Cue()));
+  }
 }
 
 // Every byte of a pattern track is the generator's; any range of it can be made on its own.
@@ -500,6 +568,26 @@ TEST(DiscDescription, ParsesEveryForm) {
                     }));
 }
 
+TEST(DiscDescription, ParsesTheTextsOfTheDiscAndItsTracks) {
+  tools::TCueText Text;
+  const auto Tracks = tools::ParseDiscDescription("catalog 0724384260729\n"
+                                                  "title \"Songs #1\"  # quoted, with a '#'\n"
+                                                  "performer Ann Artist # not quoted\n"
+                                                  "audio 10 silence\n"
+                                                  "  title Caf\xC3\xA9\n"
+                                                  "  isrc USRC17607839\n"
+                                                  "audio 10 silence\n"
+                                                  "audio 10 silence\n"
+                                                  "  songwriter \"Writer\"\n",
+                                                  &Text);
+  EXPECT_EQ(Tracks.size(), 3u);
+  tools::TCueText Expected;
+  Expected.Catalog = "0724384260729";
+  Expected.Album = {"Songs #1", "Ann Artist", "", ""};
+  Expected.Tracks = {{"Caf\xC3\xA9", "", "", "USRC17607839"}, {}, {"", "", "Writer", ""}};
+  EXPECT_EQ(Text, Expected);
+}
+
 struct TParseErrorCase {
   const char* Text;
   const char* Error;
@@ -535,6 +623,15 @@ TEST(DiscDescription, ErrorsNameTheLine) {
       {"audio 10 silence please", "line 1: \"silence\" expected"},
       {"audio 10 wav", "line 1: the file name is missing"},
       {"data 10 pattern 1", "line 1: a data track takes no audio source, but \"pattern 1\""},
+      {"catalog 123\naudio 10 silence", "line 1: the catalogue number \"123\" is not 13 digits"},
+      {"audio 10 silence\ncatalog 0724384260729",
+       "line 2: the catalogue number belongs before the first track"},
+      {"isrc USRC17607839\naudio 10 silence", "line 1: an ISRC belongs after its track"},
+      {"audio 10 silence\nisrc US-RC1-76-07839", "line 2: the ISRC \"US-RC1-76-07839\" is not"},
+      {"title \"open\naudio 10 silence", "line 1: the text \"open has no closing '\"'"},
+      {"title \"a\"b\"\naudio 10 silence", "line 1: \"b\"\" follows the text"},
+      {"audio 10 silence\ntitle", "line 2: title needs a text"},
+      {"performer a\tb\naudio 10 silence", "line 1: the performer \"a\tb\": a cue sheet's text"},
   };
   for (const TParseErrorCase& Case : Cases) {
     SCOPED_TRACE(Case.Text);
@@ -604,6 +701,17 @@ TEST_F(MkdiscTest, MakesTheImageOfADescription) {
   EXPECT_EQ(cdio_get_num_tracks(Cdio.get()), 2);
   EXPECT_EQ(cdio_get_track_lsn(Cdio.get(), 2), 450);
   EXPECT_EQ(cdio_get_track_format(Cdio.get(), 2), TRACK_FORMAT_DATA);
+}
+
+TEST_F(MkdiscTest, WritesTheTextsOfTheDescription) {
+  WriteAll(Folder.File("disc.txt"), "catalog 0724384260729\ntitle Album\naudio 10 silence\n"
+                                    "title \"One\"\nisrc USRC17607839\n");
+
+  ASSERT_EQ(Run("'" + Folder.File("disc.txt") + "' '" + Cue() + "'"), 0) << Err();
+
+  EXPECT_EQ(ReadAll(Cue()), "CATALOG 0724384260729\nTITLE \"Album\"\nFILE \"disc.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n    TITLE \"One\"\n    ISRC USRC17607839\n"
+                            "    INDEX 01 00:00:00\n");
 }
 
 TEST_F(MkdiscTest, ReadsStandardInput) {

@@ -117,6 +117,34 @@ TEST_F(CDInDiscTest, TheTableOfContentsHasEveryTracksStartAndTheLeadOut) {
   EXPECT_EQ(Toc[12].Pregap, -1);
 }
 
+TEST_F(CDInDiscTest, TheDiscsOwnTextIsReadWhileTheTableIsAsked) {
+  tools::TCueText Text;
+  Text.Catalog = "0724384260729";
+  Text.Album = {"Album", "Artist", "", ""};
+  Text.Tracks = {{"One", "", "Writer", "USRC17607839"}, {"Two \xE2\x98\x83", "", "", ""}};
+  Layout = tools::WriteDiscImage(TwelveTracks(), Images.File("text.cue"), Text);
+  WriteDrivesIni(Environment->Config.Path(), {Layout.CueFile});
+  // The text is read on another thread, as the window does, while this one asks for the table.
+  platform::TDiscText Read;
+  std::thread Reader([&] { Read = Input->DiscText(); });
+  EXPECT_EQ(Input->TracksCount(), 12);
+  Reader.join();
+  EXPECT_EQ(Read.Catalog, "0724384260729");
+  EXPECT_EQ(Read.Album.Title, "Album");
+  EXPECT_EQ(Read.Album.Performer, "Artist");
+  ASSERT_EQ(Read.Tracks.size(), 12u);
+  EXPECT_EQ(Read.Tracks[0].Title, "One");
+  EXPECT_EQ(Read.Tracks[0].Songwriter, "Writer");
+  EXPECT_EQ(Read.Tracks[0].Isrc, "USRC17607839");
+  EXPECT_EQ(Read.Tracks[1].Title, "Two \xE2\x98\x83");
+  EXPECT_EQ(Read.Tracks[11].Title, "");
+
+  // No disc, no text and no table.
+  WriteDrivesIni(Environment->Config.Path(), {Images.File("missing.cue")});
+  EXPECT_TRUE(Input->DiscText().Tracks.empty());
+  EXPECT_TRUE(Input->TableOfContents().empty());
+}
+
 TEST_F(CDInDiscTest, EveryAudioTrackRipsToTheImageBytesOfItsRange) {
   for (int32_t Track = 1; Track <= 12; ++Track) {
     SCOPED_TRACE(Track);

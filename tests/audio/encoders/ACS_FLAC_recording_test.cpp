@@ -203,6 +203,25 @@ TEST_F(FLACRecordingTest, TheCommentBlockReplacesTheEncoders) {
   }
 }
 
+TEST_F(FLACRecordingTest, TheFieldsARipperAddsFollowTheSixInTheContainersOrder) {
+  using namespace std::string_view_literals;
+  TAVRUNE_CONTROL(FLACRecording_SetCommentLast)(true);
+  TFLACOut* Writer = MakeWriter(MakeInput(400));
+  TVorbisTags Tags;
+  Tags.SetTrackTotal(u"12");
+  Tags.SetMusicBrainzAlbumId(u"x");
+  Tags.SetTrack(u"3");
+  Tags.SetAlbumArtist(u"A");
+  Tags.SetTitle(u"T");
+  Writer->SetTags(Tags);
+  ASSERT_EQ(RunToEnd(*Writer), "");
+  EXPECT_EQ(CommentBlock(),
+            Bytes({"\x84\x00\x00\x6c"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x05\x00\x00\x00"sv,
+                   "\x07\x00\x00\x00title=T"sv, "\x0d\x00\x00\x00tracknumber=3"sv,
+                   "\x0d\x00\x00\x00"sv, "albumartist=A"sv,
+                   "\x15\x00\x00\x00musicbrainz_albumid=x"sv, "\x0d\x00\x00\x00tracktotal=12"sv}));
+}
+
 // A write that fails (here past a file-size limit, as on a full disk) is a status to the
 // encoder, never an exception through it, and the run fails with the encoder's text and the
 // system's reason.

@@ -304,12 +304,19 @@ const TTagCase TagCases[] = {
        T.SetComment(std::string(30, 'c'));
      },
      {{97, std::string(30, 'c')}}},
-    {"TrackAndGenreAreNotWritten",
+    {"TheGenreIsNotWritten", [](TId3v1Tags& T) { T.SetGenreId(17); }, {}},
+    {"ATrackTakesTheCommentsLastTwoBytes",
      [](TId3v1Tags& T) {
        T.SetTrack(5);
-       T.SetGenreId(17);
+       T.SetComment(std::string(30, 'c'));
      },
-     {}},
+     {{97, std::string(28, 'c')}, {126, "\x05"}}},
+    {"TextsAreIso88591",
+     [](TId3v1Tags& T) {
+       T.SetTitle("Caf\xC3\xA9 \xE2\x98\x83");
+       T.SetArtist(std::string(29, 'a') + "\xC3\xA4\xC3\xA4");
+     },
+     {{3, "Caf\xE9 ?"}, {33, std::string(29, 'a') + "\xE4"}}},
 };
 
 class Id3v1BlockTest : public ::testing::TestWithParam<TTagCase> {};
@@ -339,6 +346,21 @@ TEST_F(LameRecordingTest, TheWritersOwnTagObjectIsWritten) {
   const std::vector<uint8_t> Bytes = ReadBytes(File);
   ASSERT_EQ(Bytes.size(), 4u + 128u);
   EXPECT_EQ(std::string(Bytes.begin() + 4, Bytes.begin() + 11), std::string("TAGSong"));
+}
+
+TEST_F(LameRecordingTest, AnId3v2TagGoesBeforeTheAudioWithRoomToGrow) {
+  TMP3Out* Writer = MakeWriter(MakeInput(0));
+  TId3v2Tags Tags;
+  Tags.SetTitle(u"Caf\u00E9");
+  Tags.SetTrack("3/12");
+  Writer->SetId3v2Tags(Tags);
+  ASSERT_EQ(RunToEnd(*Writer), "");
+  const std::vector<uint8_t> Bytes = ReadBytes(File);
+  const std::vector<uint8_t> Tag = Tags.TagBytes(true, Id3v2Padding);
+  ASSERT_GE(Tag.size(), 1024u);
+  ASSERT_EQ(Bytes.size(), Tag.size() + 4u + 128u);
+  EXPECT_TRUE(std::equal(Tag.begin(), Tag.end(), Bytes.begin()));
+  EXPECT_EQ(std::string(Bytes.begin() + Tag.size() + 4, Bytes.begin() + Tag.size() + 7), "TAG");
 }
 
 } // namespace

@@ -99,6 +99,25 @@ TEST_F(MACOutTest, TheTagIsReadBackWithItsUtf8Values) {
   EXPECT_TRUE(Decoded(File) == AsText(Pcm));
 }
 
+// What a ripper adds for a disc follows the seven; the container's other items do not.
+TEST_F(MACOutTest, ADiscsItemsFollowTheSeven) {
+  TMACOut* Writer = MakeWriter(MusicBytes(3000));
+  TAPEv2Tags Tags;
+  Tags.SetTitle(u"Title");
+  Tags.SetTrack("3/12");
+  Tags.SetAlbumArtist(u"Ann \u00E4");
+  Tags.SetISRC("USRC17607839");
+  Tags.SetMusicBrainzAlbumId("f4a1b2c3");
+  Tags.SetPublisher(u"not written");
+  Writer->SetAPEv2Tags(Tags);
+  ASSERT_EQ(RunToEnd(*Writer), "");
+  EXPECT_EQ(CheckedOutput("ffprobe -v error -show_entries format_tags -of "
+                          "default=noprint_wrappers=1 '" +
+                          File + "'"),
+            "TAG:Title=Title\nTAG:Track=3/12\nTAG:Album Artist=Ann \xC3\xA4\n"
+            "TAG:ISRC=USRC17607839\nTAG:MUSICBRAINZ_ALBUMID=f4a1b2c3\n");
+}
+
 // The library writes no tag without a field, so a Publisher alone leaves the file untagged.
 TEST_F(MACOutTest, OnlyAPublisherLeavesNoTagInTheFile) {
   const std::vector<uint8_t> Pcm = MusicBytes(30000);

@@ -220,6 +220,57 @@ TEST_F(WaveOutTest, CdAudioGetsTheCanonicalHeaderAndAnExactCopyOfTheData) {
   EXPECT_EQ(Out->ExceptionText(), "");
 }
 
+// Tags follow the data chunk: LIST INFO, which ffprobe reads, and an ID3v2 tag, which
+// mutagen reads; the data stays whole and the RIFF size counts them.
+TEST_F(WaveOutTest, TagsFollowTheDataInInfoAndId3Chunks) {
+  const struct {
+    const char* Case;
+    TBytes Audio;
+    int32_t Channels, Bits;
+  } Cases[] = {
+      {"CD audio", PatternBytes(2352), 2, 16},
+      {"an odd number of bytes of data, padded", PatternBytes(1001), 1, 8},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TWaveOut* Out = MakeOut(std::string("tagged") + std::to_string(C.Bits) + ".wav");
+    TId3v2Tags Tags;
+    Tags.SetTitle(u"Caf\u00E9 \u2603");
+    Tags.SetArtist(u"Ann");
+    Tags.SetTrack("3/12");
+    Tags.SetMusicBrainzAlbumId("f4a1b2c3");
+    Out->SetId3v2Tags(Tags);
+    const TBytes File = Run(Out, MakeInput(C.Audio, C.Channels, C.Bits));
+    ASSERT_EQ(Out->ExceptionText(), "");
+    EXPECT_EQ(U32(File, 4), File.size() - 8);
+    EXPECT_EQ(U32(File, 40), C.Audio.size());
+    EXPECT_TRUE(std::equal(C.Audio.begin(), C.Audio.end(), File.begin() + 44));
+    const size_t Next = 44 + C.Audio.size() + C.Audio.size() % 2;
+    EXPECT_EQ(Id(File, Next) + Id(File, Next + 8), "LISTINFO");
+    const std::string Probed =
+        CheckedOutput("ffprobe -v error -show_entries format_tags=title,artist,track -of "
+                      "default=noprint_wrappers=1 " +
+                      ShellQuoted(Out->FileName()));
+    EXPECT_EQ(Probed, "TAG:title=Caf\xC3\xA9 \xE2\x98\x83\nTAG:artist=Ann\nTAG:track=3/12\n");
+    const std::string Mutagen = CheckedOutput("mutagen-inspect " + ShellQuoted(Out->FileName()));
+    EXPECT_NE(Mutagen.find("TIT2=Caf\xC3\xA9 \xE2\x98\x83"), std::string::npos) << Mutagen;
+    EXPECT_NE(Mutagen.find("TXXX=MusicBrainz Album Id=f4a1b2c3"), std::string::npos) << Mutagen;
+  }
+}
+
+// A tagged file's data is no longer last: appending to it is refused.
+TEST_F(WaveOutTest, ATaggedFileIsNotAppendedTo) {
+  TWaveOut* Out = MakeOut("append.wav");
+  TId3v2Tags Tags;
+  Tags.SetTitle(u"Title");
+  Out->SetId3v2Tags(Tags);
+  const TBytes First = Run(Out, MakeInput(PatternBytes(400)));
+  Out->SetFileMode(foAppend);
+  Run(Out, MakeInput(PatternBytes(400)));
+  EXPECT_EQ(Out->ExceptionText(), "Cannot append data to this .wav file.");
+  EXPECT_EQ(ReadFile(Out->FileName()), First);
+}
+
 struct FitCase {
   const char* Name;
   int64_t Reported; // the input's stream size

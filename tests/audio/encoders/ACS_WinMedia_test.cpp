@@ -248,7 +248,8 @@ TEST_F(WMAOutTest, FilesThatCannotBeMadeAreReported) {
 }
 
 // Seven values become the file's attributes, the comment as its copyright; the container's own
-// copyright and composer are not written.
+// copyright and composer are not written. The values a ripper adds for a disc follow, under the
+// names other programs read.
 TEST_F(WMAOutTest, TagValuesBecomeTheFilesAttributes) {
   const struct {
     const char* Name;
@@ -272,8 +273,29 @@ TEST_F(WMAOutTest, TagValuesBecomeTheFilesAttributes) {
         {"TAG:genre", "Jazz"},
         {"TAG:WM/Year", "1999"},
         {"TAG:WM/Track", "7"},
+        {"TAG:track", "7"},
         {"TAG:title", "A Title"},
         {"TAG:copyright", "A comment"}}},
+      {"a disc's values",
+       [](TId3v2Tags& Tags) {
+         Tags.SetTrack("3/12");
+         Tags.SetAlbumArtist(u"Ann \u00E4");
+         Tags.SetDisc("1/2");
+         Tags.SetISRC("USRC17607839");
+         Tags.SetBarCode("0724384260729");
+         Tags.SetMusicBrainzAlbumId("f4a1b2c3");
+         Tags.SetMusicBrainzTrackId("a1b2c3d4");
+         Tags.SetMusicBrainzDiscId("1bWYSQ5kFM2cGzPQ0Zqe7KPVz6I-");
+       },
+       {{"TAG:WM/Track", "3/12"},
+        {"TAG:track", "3"},
+        {"TAG:album_artist", "Ann \xC3\xA4"},
+        {"TAG:disc", "1/2"},
+        {"TAG:WM/ISRC", "USRC17607839"},
+        {"TAG:WM/Barcode", "0724384260729"},
+        {"TAG:MusicBrainz/Album Id", "f4a1b2c3"},
+        {"TAG:MusicBrainz/Track Id", "a1b2c3d4"},
+        {"TAG:MusicBrainz/Disc Id", "1bWYSQ5kFM2cGzPQ0Zqe7KPVz6I-"}}},
       {"no values", [](TId3v2Tags&) {}, {}},
       {"only the comment",
        [](TId3v2Tags& Tags) { Tags.SetComment(u"Just this"); },

@@ -26,14 +26,22 @@ struct TMp3Frame {
   bool Original = false;
 };
 
-// The MPEG-1 Layer III frames from the start of Bytes up to End; stops at the first bytes that
-// are not a frame header of that kind.
-inline std::vector<TMp3Frame> Mp3Frames(const std::vector<uint8_t>& Bytes, size_t End) {
+// The length of the ID3v2 tag that starts Bytes (no footer); 0 when none does.
+inline size_t Id3v2Length(const std::vector<uint8_t>& Bytes) {
+  if (Bytes.size() < 10 || Bytes[0] != 'I' || Bytes[1] != 'D' || Bytes[2] != '3')
+    return 0;
+  return 10 + (size_t{Bytes[6]} << 21 | size_t{Bytes[7]} << 14 | size_t{Bytes[8]} << 7 | Bytes[9]);
+}
+
+// The MPEG-1 Layer III frames from Start up to End; stops at the first bytes that are not a
+// frame header of that kind.
+inline std::vector<TMp3Frame> Mp3Frames(const std::vector<uint8_t>& Bytes, size_t End,
+                                        size_t Start = 0) {
   static const uint32_t Kbps[16] = {0,   32,  40,  48,  56,  64,  80,  96,
                                     112, 128, 160, 192, 224, 256, 320, 0};
   static const uint32_t Rates[4] = {44100, 48000, 32000, 0};
   std::vector<TMp3Frame> Frames;
-  size_t At = 0;
+  size_t At = Start;
   while (At + 4 <= End) {
     const uint8_t* H = Bytes.data() + At;
     if (H[0] != 0xFF || (H[1] & 0xE0) != 0xE0 || ((H[1] >> 3) & 3) != 3 || ((H[1] >> 1) & 3) != 1)

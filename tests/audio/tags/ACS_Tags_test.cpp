@@ -2,9 +2,12 @@
 
 #include "runtime/Exception.h"
 #include "runtime/Text.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -287,8 +290,22 @@ TEST(AuTagsTest, DeclareNameKeepsTheFirstDeclaration) {
 }
 
 TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
-  const std::vector<std::string> Vorbis = {"album", "artist", "date",
-                                           "genre", "title",  "tracknumber"};
+  const std::vector<std::string> Vorbis = {"album",
+                                           "albumartist",
+                                           "artist",
+                                           "barcode",
+                                           "composer",
+                                           "date",
+                                           "discnumber",
+                                           "disctotal",
+                                           "genre",
+                                           "isrc",
+                                           "musicbrainz_albumid",
+                                           "musicbrainz_discid",
+                                           "musicbrainz_trackid",
+                                           "title",
+                                           "tracknumber",
+                                           "tracktotal"};
   EXPECT_EQ(Names(TVorbisTags()), Vorbis);
   // Whatever the order of declaration.
   const TTestTags Reversed({{"tracknumber", {}},
@@ -300,14 +317,14 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
   EXPECT_EQ(Names(Reversed),
             (std::vector<std::string>{"Album", "artist", "DATE", "genre", "Title", "tracknumber"}));
 
-  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Artist", "Bibliography"};
+  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Album Artist", "Artist"};
   const std::vector<std::string> Ape = Names(TAPEv2Tags());
   EXPECT_EQ(std::vector<std::string>(Ape.begin(), Ape.begin() + 4), ApeStart);
 
   const std::unique_ptr<TAuTags> Kinds[] = {
       std::make_unique<TId3v1Tags>(), std::make_unique<TId3v2Tags>(),
       std::make_unique<TAPEv2Tags>(), std::make_unique<TVorbisTags>()};
-  const int Counts[] = {7, 24, 25, 6};
+  const int Counts[] = {7, 38, 30, 16};
   for (int K = 0; K < 4; ++K) {
     SCOPED_TRACE(Kinds[K]->ClassName());
     EXPECT_EQ(Kinds[K]->ValueCount(), Counts[K]);
@@ -331,13 +348,22 @@ TEST(AuTagsTest, CopiesBetweenKindsCarryTheNamesTheyShare) {
   const std::vector<std::string> Seven = {"album", "artist", "comment", "genre",
                                           "title", "track",  "year"};
   const std::vector<std::string> Four = {"album", "artist", "genre", "title"};
+  const std::vector<std::string> Nine = {"album",
+                                         "artist",
+                                         "composer",
+                                         "genre",
+                                         "isrc",
+                                         "musicbrainz_albumid",
+                                         "musicbrainz_discid",
+                                         "musicbrainz_trackid",
+                                         "title"};
   const struct {
     const char* From;
     const char* To;
     std::vector<std::string> Crossing;
   } Cases[] = {
       {"ID3v1", "APEv2", Seven}, {"APEv2", "ID3v1", Seven}, {"ID3v1", "Vorbis", Four},
-      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Four}, {"Vorbis", "APEv2", Four},
+      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Nine}, {"Vorbis", "APEv2", Nine},
       {"ID3v1", "ID3v2", {}},    {"ID3v2", "ID3v1", {}},    {"ID3v2", "APEv2", {}},
       {"APEv2", "ID3v2", {}},    {"Vorbis", "ID3v2", {}},   {"ID3v2", "Vorbis", {}},
   };
@@ -504,6 +530,7 @@ TEST(APEv2TagsTest, PropertiesUseTheirKeysAndKinds) {
           TWide{"Title", &TAPEv2Tags::Title, &TAPEv2Tags::SetTitle},
           TWide{"Subtitle", &TAPEv2Tags::SubTitle, &TAPEv2Tags::SetSubTitle},
           TWide{"Comment", &TAPEv2Tags::Comment, &TAPEv2Tags::SetComment},
+          TWide{"Album Artist", &TAPEv2Tags::AlbumArtist, &TAPEv2Tags::SetAlbumArtist},
       },
       u"Wert ß");
   using TNarrow = TProperty<TAPEv2Tags, std::string>;
@@ -517,6 +544,13 @@ TEST(APEv2TagsTest, PropertiesUseTheirKeysAndKinds) {
           TNarrow{"Year", &TAPEv2Tags::Year, &TAPEv2Tags::SetYear},
           TNarrow{"Record Date", &TAPEv2Tags::RecordDate, &TAPEv2Tags::SetRecordDate},
           TNarrow{"Track", &TAPEv2Tags::Track, &TAPEv2Tags::SetTrack},
+          TNarrow{"Disc", &TAPEv2Tags::Disc, &TAPEv2Tags::SetDisc},
+          TNarrow{"MUSICBRAINZ_ALBUMID", &TAPEv2Tags::MusicBrainzAlbumId,
+                  &TAPEv2Tags::SetMusicBrainzAlbumId},
+          TNarrow{"MUSICBRAINZ_TRACKID", &TAPEv2Tags::MusicBrainzTrackId,
+                  &TAPEv2Tags::SetMusicBrainzTrackId},
+          TNarrow{"MUSICBRAINZ_DISCID", &TAPEv2Tags::MusicBrainzDiscId,
+                  &TAPEv2Tags::SetMusicBrainzDiscId},
       },
       "4006381333931"s);
 }
@@ -547,6 +581,19 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
           TWide{"genre", &TVorbisTags::Genre, &TVorbisTags::SetGenre},
           TWide{"title", &TVorbisTags::Title, &TVorbisTags::SetTitle},
           TWide{"tracknumber", &TVorbisTags::Track, &TVorbisTags::SetTrack},
+          TWide{"tracktotal", &TVorbisTags::TrackTotal, &TVorbisTags::SetTrackTotal},
+          TWide{"albumartist", &TVorbisTags::AlbumArtist, &TVorbisTags::SetAlbumArtist},
+          TWide{"discnumber", &TVorbisTags::DiscNumber, &TVorbisTags::SetDiscNumber},
+          TWide{"disctotal", &TVorbisTags::DiscTotal, &TVorbisTags::SetDiscTotal},
+          TWide{"composer", &TVorbisTags::Composer, &TVorbisTags::SetComposer},
+          TWide{"isrc", &TVorbisTags::ISRC, &TVorbisTags::SetISRC},
+          TWide{"barcode", &TVorbisTags::BarCode, &TVorbisTags::SetBarCode},
+          TWide{"musicbrainz_albumid", &TVorbisTags::MusicBrainzAlbumId,
+                &TVorbisTags::SetMusicBrainzAlbumId},
+          TWide{"musicbrainz_trackid", &TVorbisTags::MusicBrainzTrackId,
+                &TVorbisTags::SetMusicBrainzTrackId},
+          TWide{"musicbrainz_discid", &TVorbisTags::MusicBrainzDiscId,
+                &TVorbisTags::SetMusicBrainzDiscId},
       },
       u"Wert ß");
 }
@@ -554,7 +601,7 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
 TEST(VorbisTagsTest, TrackZeroIsWideText) {
   TVorbisTags Tags;
   EXPECT_TRUE(Tags.IsBlank());
-  EXPECT_EQ(Names(Tags).size(), 6u);
+  EXPECT_EQ(Names(Tags).size(), 16u);
   Tags.SetTrack(u"0");
   EXPECT_TRUE(std::holds_alternative<std::u16string>(Tags.ValueOf("tracknumber")));
   EXPECT_EQ(Tags.IntegerOf("tracknumber"), 0);
@@ -904,7 +951,7 @@ TBytes Frame(int Version, std::string_view Id, const TBytes& Content) {
 TEST(Id3v2TagsTest, AFreshContainerDeclaresBothIdSets) {
   const TId3v2Tags Tags;
   EXPECT_TRUE(Tags.FourCharIds());
-  EXPECT_EQ(Tags.ValueCount(), 24);
+  EXPECT_EQ(Tags.ValueCount(), 38);
   EXPECT_TRUE(NamesHoldingValues(Tags).empty());
   EXPECT_TRUE(Tags.IsBlank());
 }
@@ -923,6 +970,7 @@ TEST(Id3v2TagsTest, PropertiesUseTheFourCharacterIds) {
           TWide{"TCOP", &TId3v2Tags::Copyright, &TId3v2Tags::SetCopyright},
           TWide{"TLAN", &TId3v2Tags::Language, &TId3v2Tags::SetLanguage},
           TWide{"WXXX", &TId3v2Tags::Link, &TId3v2Tags::SetLink},
+          TWide{"TPE2", &TId3v2Tags::AlbumArtist, &TId3v2Tags::SetAlbumArtist},
       },
       u"Wert ß");
   using TNarrow = TProperty<TId3v2Tags, std::string>;
@@ -930,6 +978,15 @@ TEST(Id3v2TagsTest, PropertiesUseTheFourCharacterIds) {
       {
           TNarrow{"TRCK", &TId3v2Tags::Track, &TId3v2Tags::SetTrack},
           TNarrow{"TYER", &TId3v2Tags::Year, &TId3v2Tags::SetYear},
+          TNarrow{"TPOS", &TId3v2Tags::Disc, &TId3v2Tags::SetDisc},
+          TNarrow{"TSRC", &TId3v2Tags::ISRC, &TId3v2Tags::SetISRC},
+          TNarrow{"TXXX:BARCODE", &TId3v2Tags::BarCode, &TId3v2Tags::SetBarCode},
+          TNarrow{"TXXX:MusicBrainz Album Id", &TId3v2Tags::MusicBrainzAlbumId,
+                  &TId3v2Tags::SetMusicBrainzAlbumId},
+          TNarrow{"TXXX:MusicBrainz Disc Id", &TId3v2Tags::MusicBrainzDiscId,
+                  &TId3v2Tags::SetMusicBrainzDiscId},
+          TNarrow{"UFID:http://musicbrainz.org", &TId3v2Tags::MusicBrainzTrackId,
+                  &TId3v2Tags::SetMusicBrainzTrackId},
       },
       "1999"s);
 }
@@ -956,11 +1013,43 @@ TEST(Id3v2TagsTest, AVersion22TagSwitchesThePropertiesToThreeCharacterIds) {
   EXPECT_EQ(Tags.Comment(), u"");
   EXPECT_TRUE(IsNull(Tags.ValueOf("TIT2")));
   EXPECT_TRUE(IsNull(Tags.ValueOf("TALB")));
+}
 
-  // What a later save writes are the four-character values, which are empty.
+TEST(Id3v2TagsTest, ASaveAfterAVersion22TagKeepsEveryValueUnderFourCharacterIds) {
+  const TBytes Frames =
+      Concat({Frame(2, "TT2", Bytes("\0Old"sv)), Frame(2, "TAL", Bytes("\0Album"sv)),
+              Frame(2, "TRK", Bytes("\0003"sv))});
+  const TTagFile File(Id3v2Tag(2, Frames));
+  TId3v2Tags Tags;
+  ASSERT_TRUE(Tags.LoadTag(File.Handle()));
+  Tags.SetTitle(u"New");
+  Tags.SetArtist(u"Artist");
   const TTagFile Saved(Bytes("x"));
   ASSERT_TRUE(Tags.SaveTag(Saved.Handle(), true));
-  EXPECT_EQ(Saved.Content(), Concat({Id3v2Header(4, 6), TBytes(6, 0), Bytes("x")}));
+  Saved.Seek(0);
+  TId3v2Tags Loaded;
+  ASSERT_TRUE(Loaded.LoadTag(Saved.Handle()));
+  EXPECT_TRUE(Loaded.FourCharIds());
+  EXPECT_EQ(Loaded.Title(), u"New");
+  EXPECT_EQ(Loaded.Artist(), u"Artist");
+  EXPECT_EQ(Loaded.Album(), u"Album");
+  EXPECT_EQ(Loaded.Track(), "3");
+}
+
+TEST(Id3v2TagsTest, TextWrittenAsUtf8IsValidUtf8WhateverTheWideTextHeld) {
+  // Lone surrogates, which stand for bytes that were not UTF-8 in our own text.
+  const TTagFile File(Bytes("x"));
+  TId3v2Tags Tags;
+  Tags.SetTitle(u"a\xDC80"
+                u"b\xD800"
+                u"c");
+  ASSERT_TRUE(Tags.SaveTag(File.Handle(), true));
+  const TBytes Content = File.Content();
+  const TBytes Frame = Bytes("TIT2\0\0\0\x0A\0\0\3a\xEF\xBF\xBD"
+                             "b\xEF\xBF\xBD"
+                             "c"sv);
+  EXPECT_TRUE(std::search(Content.begin(), Content.end(), Frame.begin(), Frame.end()) !=
+              Content.end());
 }
 
 TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
@@ -975,8 +1064,9 @@ TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
       {"an empty container", [](TId3v2Tags&) {}, true, Concat({Id3v2Header(4, 6), TBytes(6, 0)})},
       {"title abc", [](TId3v2Tags& T) { T.SetTitle(u"abc"); }, true,
        Concat({Bytes("ID3\4\0\0\0\0\0\x16"sv), Bytes("TIT2\0\0\0\4\0\0\3abc"sv), TBytes(8, 0)})},
-      {"an 8-bit year stays ISO-8859-1", [](TId3v2Tags& T) { T.SetYear("1999"); }, true,
-       Concat({Id3v2Header(4, 22), Bytes("TYER\0\0\0\5\0\0\0001999"sv), TBytes(7, 0)})},
+      {"an 8-bit year stays ISO-8859-1, in the date frame of version 2.4",
+       [](TId3v2Tags& T) { T.SetYear("1999"); }, true,
+       Concat({Id3v2Header(4, 22), Bytes("TDRC\0\0\0\5\0\0\0001999"sv), TBytes(7, 0)})},
       {"without UTF-8 wide text is ISO-8859-1", [](TId3v2Tags& T) { T.SetTitle(u"Café ☃"); }, false,
        Concat({Id3v2Header(4, 22), Bytes("TIT2\0\0\0\7\0\0\0Caf\xE9 ?"sv), TBytes(5, 0)})},
       {"with UTF-8", [](TId3v2Tags& T) { T.SetTitle(u"Café"); }, true,
@@ -991,7 +1081,11 @@ TEST(Id3v2TagsTest, SaveTagPutsAVersion24TagInFront) {
        },
        true,
        Concat({Id3v2Header(4, 38), Bytes("TALB\0\0\0\2\0\0\3a"sv), Bytes("TRCK\0\0\0\2\0\0\0001"sv),
-               Bytes("WXXX\0\0\0\2\0\0\3l"sv), TBytes(2, 0)})},
+               Bytes("WXXX\0\0\0\3\0\0\0\0l"sv), TBytes(1, 0)})},
+      {"a link is an empty description and the address in ISO-8859-1",
+       [](TId3v2Tags& T) { T.SetLink(u"http://example.org/é"); }, true,
+       Concat({Id3v2Header(4, 38), Bytes("WXXX\0\0\0\x16\0\0\0\0http://example.org/\xE9"sv),
+               TBytes(6, 0)})},
       {"a frame of 201 bytes has a synchsafe size",
        [&](TId3v2Tags& T) { T.SetTitle(Utf8ToUtf16(Long)); }, true,
        Concat({Id3v2Header(4, 214), LongFrame, TBytes(3, 0)})},
@@ -1037,7 +1131,7 @@ TEST(Id3v2TagsTest, SaveTagThatCannotWriteLeavesTheFileAsItWas) {
   EXPECT_FALSE(Tags.SaveTag(InvalidHandle, true));
   for (const TFileAccess Access : {TFileAccess::Read, TFileAccess::Write}) {
     SCOPED_TRACE(int(Access));
-    // A write-only handle can grow the file but not map it.
+    // A write-only handle can grow the file but not read what it must move.
     const TFileHandle Handle = File.Reopen(Access);
     EXPECT_FALSE(Tags.SaveTag(Handle.Get(), true));
     EXPECT_EQ(File.Content(), Bytes("audio"));
@@ -1135,8 +1229,8 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
        Id3v2Tag(3, Frame(3, "TIT2", Bytes("\1\xFF\xFE\x3D\xD8\x00\xDE"sv))), u"\U0001F600"},
       {"UTF-8", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\3Caf\xC3\xA9\0x"sv))), u"Café"},
       {"only the encoding byte", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\3"sv))), u""},
-      {"UTF-16BE without a mark is not read", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\2\0a"sv))),
-       u"-"},
+      {"UTF-16BE", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\2\0a\0\xE9\xD8\x3D\xDE\x00\0\0x"sv))),
+       u"aé\U0001F600"},
       {"an unknown encoding", Id3v2Tag(4, Frame(4, "TIT2", Bytes("\4a"sv))), u"-"},
       {"a three-character id in a version 2.3 tag", Id3v2Tag(3, Frame(3, "TT2 ", Bytes("\0a"sv))),
        u"-"},
@@ -1157,8 +1251,17 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
        Id3v2Tag(4, Frame(4, "TIT2", Concat({{0}, TBytes(199, 'x')}))), std::u16string(199, 'x')},
       {"a version 2.3 frame size is plain",
        Id3v2Tag(3, Frame(3, "TIT2", Concat({{0}, TBytes(199, 'x')}))), std::u16string(199, 'x')},
-      {"a version 2.4 frame size that is not synchsafe ends the frames",
-       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\0\x80\0\0"sv), TBytes(128, 0)})), u"-"},
+      {"a version 2.4 frame size written plain, as other taggers do",
+       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\0\x80\0\0"sv), Bytes("\0"sv), TBytes(127, 'p')})),
+       std::u16string(127, 'p')},
+      {"a plain version 2.4 frame size of synchsafe bytes, told by the frame that follows",
+       Id3v2Tag(4, Concat({Bytes("TIT2\0\0\x01\x2C\0\0"sv), Bytes("\0"sv), TBytes(299, 'q'),
+                           Frame(4, "TPE1", Bytes("\0A"sv))})),
+       std::u16string(299, 'q')},
+      {"a version 2.4 frame of that size in synchsafe form",
+       Id3v2Tag(4, Concat({Frame(4, "TIT2", Concat({{0}, TBytes(299, 'r')})),
+                           Frame(4, "TPE1", Bytes("\0A"sv))})),
+       std::u16string(299, 'r')},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Case);
@@ -1170,6 +1273,96 @@ TEST(Id3v2TagsTest, LoadTagDecodesTextFrames) {
     else
       EXPECT_EQ(Tags.Title(), C.Title);
   }
+}
+
+TEST(Id3v2TagsTest, ALinkIsReadAfterItsDescription) {
+  const struct {
+    const char* Case;
+    TBytes Content;
+  } Cases[] = {
+      {"ISO-8859-1", Bytes("\0home\0http://x/\xE9"sv)},
+      {"an empty description", Bytes("\0\0http://x/\xE9"sv)},
+      {"a UTF-16 description", Bytes("\1\xFF\xFEh\0\0\0http://x/\xE9"sv)},
+      {"a UTF-16 description whose units hold zero bytes",
+       Bytes("\1\xFF\xFE\0\1a\0\0\0http://x/\xE9"sv)},
+      {"a UTF-8 description", Bytes("\3h\xC3\xA9\0http://x/\xE9"sv)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const TTagFile File(Id3v2Tag(4, Frame(4, "WXXX", C.Content)));
+    TId3v2Tags Tags;
+    ASSERT_TRUE(Tags.LoadTag(File.Handle()));
+    EXPECT_EQ(Tags.Link(), u"http://x/é");
+  }
+}
+
+TEST(Id3v2TagsTest, UserTextsAndIdentifiersGoUnderTheirDescriptionsAndOwners) {
+  TId3v2Tags Saved;
+  Saved.SetMusicBrainzAlbumId("f4a1b2c3-0000-4000-8000-00000000000a");
+  Saved.SetMusicBrainzTrackId("a1b2c3d4-0000-4000-8000-000000000001");
+  const TTagFile File(Bytes("x"));
+  ASSERT_TRUE(Saved.SaveTag(File.Handle(), true));
+  const TBytes Frames = Concat(
+      {Bytes("TXXX\0\0\0\x3A\0\0\0MusicBrainz Album Id\0f4a1b2c3-0000-4000-8000-00000000000a"sv),
+       Bytes("UFID\0\0\0\x3B\0\0http://musicbrainz.org\0a1b2c3d4-0000-4000-8000-000000000001"sv)});
+  const TBytes Content = File.Content();
+  EXPECT_TRUE(std::equal(Frames.begin(), Frames.end(), Content.begin() + 10));
+
+  // Read back whatever the letter case of the description and the encoding; other
+  // descriptions and owners, and user texts without a description, are passed over.
+  const TTagFile Other(Id3v2Tag(
+      3,
+      Concat({Frame(3, "TXXX", Bytes("\0Other\0x"sv)), Frame(3, "TXXX", Bytes("\0y"sv)),
+              Frame(3, "TXXX",
+                    Bytes("\1\xFF\xFEm\0u\0s\0i\0c\0b\0r\0a\0i\0n\0z\0 \0d\0i\0s\0c\0 \0i\0d\0\0\0"
+                          "\xFF\xFE"
+                          "d\0-\0"sv)),
+              Frame(3, "UFID", Bytes("http://example.org\0z"sv)),
+              Frame(3, "TXXX",
+                    Bytes("\3barcode\0"
+                          "0724384260729"sv))})));
+  TId3v2Tags Loaded;
+  ASSERT_TRUE(Loaded.LoadTag(Other.Handle()));
+  EXPECT_EQ(Loaded.MusicBrainzDiscId(), "d-");
+  EXPECT_EQ(Loaded.BarCode(), "0724384260729");
+  EXPECT_EQ(NamesHoldingValues(Loaded),
+            (std::vector<std::string>{"TXXX:BARCODE", "TXXX:MusicBrainz Disc Id"}));
+  File.Seek(0);
+  ASSERT_TRUE(Loaded.LoadTag(File.Handle()));
+  EXPECT_EQ(Loaded.MusicBrainzAlbumId(), "f4a1b2c3-0000-4000-8000-00000000000a");
+  EXPECT_EQ(Loaded.MusicBrainzTrackId(), "a1b2c3d4-0000-4000-8000-000000000001");
+}
+
+TEST(Id3v2TagsTest, SaveTagOnAFullDiskFailsAndLeavesTheFileAsItWas) {
+  const std::optional<int> Status = RunOnSmallDisk(64 * 1024, [](const std::string& Folder) {
+    const std::string Name = Folder + "full.mp3";
+    // The file fills the disk, a page at a time.
+    const TBytes Block = Pattern(4096);
+    int64_t Size = 0;
+    {
+      const TFileHandle File = FileCreate(Name, TFileShare::ReadWrite);
+      while (FileWrite(File.Get(), Block.data(), Block.size()) == int64_t(Block.size()))
+        Size += int64_t(Block.size());
+      if (Size == 0 || FileSize(File.Get()) != Size)
+        return 3;
+      TId3v2Tags Tags;
+      Tags.SetTitle(u"abc");
+      if (Tags.SaveTag(File.Get(), true))
+        return 4;
+    }
+    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+    TBytes After(size_t(Size) + 1);
+    if (FileRead(File.Get(), After.data(), After.size()) != Size)
+      return 5;
+    for (int64_t At = 0; At < Size; At += int64_t(Block.size()))
+      if (!std::equal(Block.begin(), Block.end(), After.begin() + At))
+        return 5;
+    return 0;
+  });
+  if (!Status)
+    GTEST_SKIP() << "this system allows no file system of a test's own";
+  ASSERT_TRUE(WIFEXITED(*Status)) << "killed by signal " << WTERMSIG(*Status);
+  EXPECT_EQ(WEXITSTATUS(*Status), 0) << "3: the disk did not fill, 4: saved, 5: file changed";
 }
 
 TEST(Id3v2TagsTest, LoadTagReadsEveryFrameItKeeps) {

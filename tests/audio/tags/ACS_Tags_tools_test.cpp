@@ -123,26 +123,25 @@ TEST_F(ToolsTest, Id3v2ToolTagsReadAsVersion23AndId3v11) {
 }
 
 TEST_F(ToolsTest, EyeD3TagsReadInEveryVersionAndEncoding) {
+  // eyeD3 keeps the year in TYER in version 2.3 and in the date frame TDRC in 2.4.
   const struct {
     const char* Case;
     const char* Options;
     std::u16string Title;
-    const char* Year; // eyeD3 keeps a TYER frame in version 2.3 only
   } Cases[] = {
-      {"version 2.3 in UTF-16", "--to-v2.3 --encoding utf16", u"Café ☃ 日本 \U0001F600", "1999"},
-      {"version 2.3 in ISO-8859-1", "--to-v2.3 --encoding latin1", u"Café Ärger", "1999"},
-      {"version 2.4 in UTF-8", "--to-v2.4 --encoding utf8", u"Café ☃ 日本 \U0001F600", ""},
-      {"version 2.4 in UTF-16", "--to-v2.4 --encoding utf16", u"Café ☃ 日本", ""},
-      {"version 2.4 in UTF-16BE", "--to-v2.4 --encoding utf16-be", u"-", ""},
+      {"version 2.3 in UTF-16", "--to-v2.3 --encoding utf16", u"Café ☃ 日本 \U0001F600"},
+      {"version 2.3 in ISO-8859-1", "--to-v2.3 --encoding latin1", u"Café Ärger"},
+      {"version 2.4 in UTF-8", "--to-v2.4 --encoding utf8", u"Café ☃ 日本 \U0001F600"},
+      {"version 2.4 in UTF-16", "--to-v2.4 --encoding utf16", u"Café ☃ 日本"},
+      {"version 2.4 in UTF-16BE", "--to-v2.4 --encoding utf16-be", u"Café ☃ 日本 \U0001F600"},
       // More than 127 bytes: a synchsafe frame size differs from a plain one.
-      {"a long title in version 2.4", "--to-v2.4 --encoding utf8", Utf8ToUtf16(LongTitle), ""},
-      {"a long title in version 2.3", "--to-v2.3 --encoding latin1", Utf8ToUtf16(LongTitle),
-       "1999"},
+      {"a long title in version 2.4", "--to-v2.4 --encoding utf8", Utf8ToUtf16(LongTitle)},
+      {"a long title in version 2.3", "--to-v2.3 --encoding latin1", Utf8ToUtf16(LongTitle)},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Case);
     const std::string File = MakeMp3("eyed3.mp3");
-    const std::string Title = C.Title == u"-" ? "Title" : Utf16ToUtf8(C.Title);
+    const std::string Title = Utf16ToUtf8(C.Title);
     CheckedOutput(
         "eyeD3 --no-config -Q " + std::string(C.Options) + " -t " + ShellQuoted(Title) +
         " -a 'Ärtist' -A 'Album' -G Jazz -n 5 --composer 'Composer' --text-frame TYER:1999 "
@@ -151,17 +150,12 @@ TEST_F(ToolsTest, EyeD3TagsReadInEveryVersionAndEncoding) {
     const TFileHandle Handle = Open(File);
     TId3v2Tags Tags;
     ASSERT_TRUE(Tags.LoadTag(Handle.Get()));
-    // UTF-16BE without a byte-order mark is a form these tags do not read.
-    if (C.Title == u"-") {
-      EXPECT_EQ(Tags.Title(), u"");
-      continue;
-    }
     EXPECT_EQ(Tags.Title(), C.Title);
     EXPECT_EQ(Tags.Artist(), u"Ärtist");
     EXPECT_EQ(Tags.Album(), u"Album");
     EXPECT_EQ(Tags.Genre(), u"Jazz");
     EXPECT_EQ(Tags.Track(), "05");
-    EXPECT_EQ(Tags.Year(), C.Year);
+    EXPECT_EQ(Tags.Year(), "1999");
     EXPECT_EQ(Tags.Composer(), u"Composer");
     EXPECT_EQ(Tags.Copyright(), u"© Label");
   }
@@ -214,7 +208,7 @@ TEST_F(ToolsTest, SavedId3v2TagsReadRightInEyeD3AndFfprobe) {
       ASSERT_TRUE(Tags.SaveTag(Handle.Get(), C.AllowUtf8));
     }
     const std::string Title = Utf16ToUtf8(C.Title);
-    EXPECT_EQ(EyeD3Read(File, {"TIT2", "TPE1", "TALB", "TCON", "TRCK", "TYER", "TCOM", "TENC",
+    EXPECT_EQ(EyeD3Read(File, {"TIT2", "TPE1", "TALB", "TCON", "TRCK", "TDRC", "TCOM", "TENC",
                                "TCOP", "TLAN"}),
               (std::vector<std::string>{"2.4.0", Title, "Ärtist", "Album", "Jazz", "5", "1999",
                                         "Composer", "Tavrune", "© Label", "deu"}));

@@ -616,6 +616,31 @@ TEST_F(MACDllFile, TagFileSimpleWritesAnApeTagAndReplacesIt) {
   EXPECT_EQ(ReadFile(FFile).size(), Untagged);
 }
 
+TEST_F(MACDllFile, TagFileFieldsSetsAnyItemAndKeepsTheOthers) {
+  const TChannel M = Music(5000, 28);
+  ASSERT_EQ(Compress(FFile, Interleave(M, &M), 2, 1000), MAC_ERROR_SUCCESS);
+  ASSERT_EQ(TagFileSimple(FFile.c_str(), "Artist", "", "Title", "", "", "", "3/12", 1, 0),
+            MAC_ERROR_SUCCESS);
+  const char* Keys[] = {"Album Artist", "MUSICBRAINZ_ALBUMID", "artist"};
+  const char* Values[] = {"Ann \xC3\xA4", "f4a1b2c3", "Other"};
+  ASSERT_EQ(TagFileFields(FFile.c_str(), Keys, Values, 3), MAC_ERROR_SUCCESS);
+  const std::map<std::string, std::string> Expected = {{"artist", "Other"},
+                                                       {"title", "Title"},
+                                                       {"track", "3/12"},
+                                                       {"album artist", "Ann \xC3\xA4"},
+                                                       {"musicbrainz_albumid", "f4a1b2c3"}};
+  EXPECT_EQ(ProbeTags(FFile), Expected);
+  // An empty value takes its item away.
+  const char* Gone[] = {"MUSICBRAINZ_ALBUMID"};
+  const char* Empty[] = {""};
+  ASSERT_EQ(TagFileFields(FFile.c_str(), Gone, Empty, 1), MAC_ERROR_SUCCESS);
+  EXPECT_EQ(ProbeTags(FFile).count("musicbrainz_albumid"), 0u);
+  const char* NoKey[] = {""};
+  EXPECT_EQ(TagFileFields(FFile.c_str(), NoKey, Values, 1), MAC_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(TagFileFields(FFile.c_str(), nullptr, nullptr, 1), MAC_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(TagFileFields(nullptr, Keys, Values, 1), MAC_ERROR_BAD_PARAMETER);
+}
+
 TEST_F(MACDllFile, TagFileSimpleCanWriteAnId3v1TagInstead) {
   const TChannel M = Music(5000, 27);
   ASSERT_EQ(Compress(FFile, Interleave(M, &M), 2, 1000), MAC_ERROR_SUCCESS);

@@ -445,6 +445,59 @@ TEST_F(CDRipTest, WithoutDrivesEveryDriveCallFails) {
   EXPECT_EQ(CR_IsAudioPlaying(), 0);
   int32_t Size = ChunkBytes;
   EXPECT_EQ(CR_OpenRipper(&Size, 0, 10), CDRIP_ERR_NO_DRIVE);
+  EXPECT_EQ(CR_ReadDiscText(), CDRIP_ERR_NO_DRIVE);
+}
+
+TEST_F(CDRipTest, TheDiscsTextCatalogueNumberAndIsrcs) {
+  tools::TCueText Text;
+  Text.Catalog = "0724384260729";
+  Text.Album = {"Album \xE2\x98\x83", "Artist", "", ""};
+  Text.Tracks = {{"One", "", "Writer", "USRC17607839"},
+                 {std::string(300, 'x') + "\xC3\xA9", "", "", ""}};
+  Insert({tools::WriteDiscImage({{false, 10, 0, "silence"}, {false, 10, 0, "silence"}},
+                                Dir.File("text.cue"), Text)
+              .CueFile,
+          Dir.File("missing.cue")});
+  Init();
+  char Buffer[400];
+  // Nothing is known before the disc's text is read.
+  Select(0);
+  EXPECT_EQ(CR_GetDiscText(0, CDRIP_TEXT_TITLE, Buffer, sizeof Buffer), CDRIP_ERR_NO_DISC);
+  ASSERT_EQ(CR_ReadDiscText(), CDRIP_OK);
+
+  const auto Field = [&](int32_t Track, int32_t Kind, int32_t Size = sizeof Buffer) {
+    std::memset(Buffer, 'z', sizeof Buffer);
+    const int32_t Result = CR_GetDiscText(Track, Kind, Buffer, Size);
+    return Result == CDRIP_OK ? std::string(Buffer) : "error " + std::to_string(Result);
+  };
+  EXPECT_EQ(Field(0, CDRIP_TEXT_TITLE), "Album \xE2\x98\x83");
+  EXPECT_EQ(Field(0, CDRIP_TEXT_PERFORMER), "Artist");
+  EXPECT_EQ(Field(0, CDRIP_TEXT_SONGWRITER), "");
+  EXPECT_EQ(Field(1, CDRIP_TEXT_TITLE), "One");
+  EXPECT_EQ(Field(1, CDRIP_TEXT_SONGWRITER), "Writer");
+  EXPECT_EQ(Field(2, CDRIP_TEXT_TITLE), std::string(300, 'x') + "\xC3\xA9");
+  // Cut to the buffer, never inside a character.
+  EXPECT_EQ(Field(0, CDRIP_TEXT_TITLE, 9), "Album ");
+  EXPECT_EQ(Field(0, CDRIP_TEXT_TITLE, 10), "Album \xE2\x98\x83");
+  EXPECT_EQ(Field(3, CDRIP_TEXT_TITLE), "error " + std::to_string(CDRIP_ERR_RANGE));
+  EXPECT_EQ(Field(-1, CDRIP_TEXT_TITLE), "error " + std::to_string(CDRIP_ERR_RANGE));
+  EXPECT_EQ(Field(1, 3), "error " + std::to_string(CDRIP_ERR_RANGE));
+  EXPECT_EQ(CR_GetDiscText(1, CDRIP_TEXT_TITLE, nullptr, 10), CDRIP_ERR_NULL_POINTER);
+
+  char Catalog[14], Isrc[13];
+  ASSERT_EQ(CR_GetMediaCatalogNumber(Catalog), CDRIP_OK);
+  EXPECT_STREQ(Catalog, "0724384260729");
+  ASSERT_EQ(CR_GetTrackISRC(1, Isrc), CDRIP_OK);
+  EXPECT_STREQ(Isrc, "USRC17607839");
+  ASSERT_EQ(CR_GetTrackISRC(2, Isrc), CDRIP_OK);
+  EXPECT_STREQ(Isrc, "");
+  EXPECT_EQ(CR_GetTrackISRC(0, Isrc), CDRIP_ERR_RANGE);
+  EXPECT_EQ(CR_GetTrackISRC(1, nullptr), CDRIP_ERR_NULL_POINTER);
+
+  // A drive without a disc forgets what the last one said.
+  Select(1);
+  EXPECT_EQ(CR_ReadDiscText(), CDRIP_ERR_NO_DISC);
+  EXPECT_EQ(CR_GetMediaCatalogNumber(Catalog), CDRIP_ERR_NO_DISC);
 }
 
 TEST_F(CDRipTest, TableReadsFromAnotherThreadDuringARipChangeNothing) {

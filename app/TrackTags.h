@@ -1,0 +1,14 @@
+#pragma once
+
+#include "disc/Metadata.h"
+
+#include <cstdint>
+#include <string>
+
+class TAuFileOut;
+
+// The tags of one track's file, set through the tag property of the writer's format: the row's
+// title, the track's number and the disc's count of tracks, and what is known of the disc and
+// the track. Values nobody knows are left out.
+void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
+                  int32_t TrackCount, const std::string& Title);

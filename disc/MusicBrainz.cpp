@@ -1,0 +1,260 @@
+#include "disc/MusicBrainz.h"
+
+#include "disc/Cache.h"
+#include "disc/DiscId.h"
+#include "disc/Http.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace disc {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* Includes = "inc=recordings+artist-credits+isrcs&fmt=json";
+// Deeper nesting than any answer of the service has is refused before it is parsed.
+constexpr int MaxDepth = 64;
+
+// The deepest nesting of arrays and objects in Json, strings skipped.
+int NestingDepth(std::string_view Json) {
+  int Depth = 0, Deepest = 0;
+  bool InString = false;
+  for (size_t I = 0; I < Json.size(); ++I) {
+    const char C = Json[I];
+    if (InString) {
+      if (C == '\\')
+        ++I;
+      else if (C == '"')
+        InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '[' || C == '{') {
+      Deepest = std::max(Deepest, ++Depth);
+    } else if (C == ']' || C == '}') {
+      --Depth;
+    }
+  }
+  return Deepest;
+}
+
+// A member of an object, or null when Value is no object or has none of that name.
+const json* Member(const json& Value, const char* Name) {
+  if (!Value.is_object())
+    return nullptr;
+  const auto Found = Value.find(Name);
+  return Found == Value.end() ? nullptr : &*Found;
+}
+
+// A member's text; empty when it is missing or no text.
+std::string Text(const json& Value, const char* Name) {
+  const json* Found = Member(Value, Name);
+  return Found && Found->is_string() ? Found->get<std::string>() : std::string();
+}
+
+// A member's array; an empty one when it is missing or no array.
+const json& Array(const json& Value, const char* Name) {
+  static const json Empty = json::array();
+  const json* Found = Member(Value, Name);
+  return Found && Found->is_array() ? *Found : Empty;
+}
+
+// The artists credited, as the service spells the credit out: names joined by their phrases.
+std::string Credit(const json& Value) {
+  std::string Names;
+  for (const json& Part : Array(Value, "artist-credit")) {
+    std::string Name = Text(Part, "name");
+    if (Name.empty())
+      if (const json* Artist = Member(Part, "artist"))
+        Name = Text(*Artist, "name");
+    Names += Name + Text(Part, "joinphrase");
+  }
+  return Names;
+}
+
+int Integer(const json& Value, const char* Name, int Default) {
+  const json* Found = Member(Value, Name);
+  if (!Found || !Found->is_number_integer())
+    return Default;
+  const auto Number = Found->get<int64_t>();
+  return Number >= 1 && Number <= 999 ? static_cast<int>(Number) : Default;
+}
+
+bool HasDisc(const json& Medium, std::string_view DiscId) {
+  const json& Discs = Array(Medium, "discs");
+  return std::any_of(Discs.begin(), Discs.end(), [&](const json& Disc) {
+    return !DiscId.empty() && Text(Disc, "id") == DiscId;
+  });
+}
+
+size_t TrackCount(const json& Medium) {
+  return static_cast<size_t>(
+      Integer(Medium, "track-count", static_cast<int>(Array(Medium, "tracks").size())));
+}
+
+// The medium of the release that is the disc: by its ID, else the first of as many tracks.
+const json* DiscMedium(const json& Media, std::string_view DiscId, size_t AudioTracks) {
+  for (const json& Medium : Media)
+    if (HasDisc(Medium, DiscId))
+      return &Medium;
+  for (const json& Medium : Media)
+    if (TrackCount(Medium) == AudioTracks)
+      return &Medium;
+  return nullptr;
+}
+
+TReleaseTrack ReadTrack(const json& Track) {
+  TReleaseTrack Read;
+  Read.Title = Text(Track, "title");
+  Read.Artist = Credit(Track);
+  if (const json* Recording = Member(Track, "recording")) {
+    Read.RecordingId = Text(*Recording, "id");
+    if (Read.Title.empty())
+      Read.Title = Text(*Recording, "title");
+    if (Read.Artist.empty())
+      Read.Artist = Credit(*Recording);
+    for (const json& Isrc : Array(*Recording, "isrcs"))
+      if (Isrc.is_string())
+        Read.Isrcs.push_back(Isrc.get<std::string>());
+  }
+  return Read;
+}
+
+// Waits for this request's turn: one a second for the whole process. A request takes its turn
+// only when it goes, so one that is cancelled while it waits holds up nobody. False when
+// cancelled.
+bool WaitForTurn(const std::atomic<bool>* Cancel) {
+  static std::mutex Lock;
+  // Guarded by Lock: when the next request may go.
+  static std::chrono::steady_clock::time_point Next;
+  for (;;) {
+    if (Cancel && Cancel->load())
+      return false;
+    std::chrono::steady_clock::duration Wait;
+    {
+      const std::lock_guard Guard(Lock);
+      const auto Now = std::chrono::steady_clock::now();
+      if (Now >= Next) {
+        Next = Now + 1s;
+        return true;
+      }
+      Wait = Next - Now;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(20ms, Wait));
+  }
+}
+
+THttpAnswer Ask(const std::string& Url, const std::atomic<bool>* Cancel) {
+  if (!WaitForTurn(Cancel))
+    return {0, "", "cancelled"};
+  THttpRequest Request;
+  Request.Url = Url;
+  Request.UserAgent = ServiceUserAgent();
+  Request.Cancel = Cancel;
+  return HttpGet(Request);
+}
+
+// Why an answer brought no releases, for the user.
+std::string FailureReason(const THttpAnswer& Answer) {
+  if (!Answer.Error.empty())
+    return "MusicBrainz could not be asked: " + Answer.Error;
+  if (Answer.Status == 404)
+    return "MusicBrainz does not know this disc";
+  return "MusicBrainz answered with status " + std::to_string(Answer.Status);
+}
+
+} // namespace
+
+TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, size_t AudioTracks) {
+  TParsedReleases Parsed;
+  if (NestingDepth(Json) > MaxDepth) {
+    Parsed.Error = "its JSON is nested too deep";
+    return Parsed;
+  }
+  const json Answer = json::parse(Json, nullptr, false);
+  if (Answer.is_discarded() || !Answer.is_object()) {
+    Parsed.Error = "it is not a JSON object";
+    return Parsed;
+  }
+  const json* Releases = Member(Answer, "releases");
+  if (!Releases || !Releases->is_array()) {
+    Parsed.Error = "it lists no releases";
+    return Parsed;
+  }
+  for (const json& Release : *Releases) {
+    const json& Media = Array(Release, "media");
+    const json* Medium = DiscMedium(Media, DiscId, AudioTracks);
+    if (!Medium)
+      continue;
+    TRelease Read;
+    Read.Id = Text(Release, "id");
+    Read.Title = Text(Release, "title");
+    Read.Artist = Credit(Release);
+    Read.Date = Text(Release, "date");
+    Read.Country = Text(Release, "country");
+    Read.Barcode = Text(Release, "barcode");
+    Read.Disambiguation = Text(Release, "disambiguation");
+    Read.DiscCount = std::max<int>(1, static_cast<int>(std::min<size_t>(Media.size(), 999)));
+    Read.DiscNumber = Integer(*Medium, "position", 1);
+    for (const json& Track : Array(*Medium, "tracks"))
+      Read.Tracks.push_back(ReadTrack(Track));
+    Parsed.Releases.push_back(std::move(Read));
+  }
+  return Parsed;
+}
+
+std::string DiscIdLookupUrl(const std::string& Base, const std::string& DiscId) {
+  return Base + "/discid/" + DiscId + "?" + Includes;
+}
+
+std::string TocLookupUrl(const std::string& Base, const std::string& Toc) {
+  std::string Joined = Toc;
+  std::replace(Joined.begin(), Joined.end(), ' ', '+');
+  return Base + "/discid/-?toc=" + Joined + "&" + Includes;
+}
+
+TMusicBrainzAnswer LookUpDisc(const TToc& Toc, bool Refresh, const std::atomic<bool>* Cancel) {
+  TMusicBrainzAnswer Result;
+  Result.DiscId = MusicBrainzId(Toc);
+  if (Result.DiscId.empty()) {
+    Result.Reason = "the disc has no MusicBrainz disc ID";
+    return Result;
+  }
+  const size_t AudioTrackCount = AudioTracks(Toc).size();
+  const std::string CacheName = "musicbrainz/" + Result.DiscId + ".json";
+  if (!Refresh)
+    if (const auto Cached = ReadCache(CacheName)) {
+      TParsedReleases Parsed = ParseReleases(*Cached, Result.DiscId, AudioTrackCount);
+      if (Parsed.Error.empty() && !Parsed.Releases.empty()) {
+        Result.Releases = std::move(Parsed.Releases);
+        return Result;
+      }
+    }
+  const std::string Base = ServiceBase("TAVRUNE_MUSICBRAINZ_URL", "https://musicbrainz.org/ws/2");
+  THttpAnswer Answer = Ask(DiscIdLookupUrl(Base, Result.DiscId), Cancel);
+  if (Answer.Error.empty() && Answer.Status == 404)
+    Answer = Ask(TocLookupUrl(Base, MusicBrainzToc(Toc)), Cancel);
+  if (!Answer.Ok()) {
+    Result.Reason = FailureReason(Answer);
+    return Result;
+  }
+  TParsedReleases Parsed = ParseReleases(Answer.Body, Result.DiscId, AudioTrackCount);
+  if (!Parsed.Error.empty()) {
+    Result.Reason = "MusicBrainz's answer could not be read: " + Parsed.Error;
+    return Result;
+  }
+  if (Parsed.Releases.empty()) {
+    Result.Reason = "MusicBrainz knows no release of this disc";
+    return Result;
+  }
+  WriteCache(CacheName, Answer.Body);
+  Result.Releases = std::move(Parsed.Releases);
+  return Result;
+}
+
+} // namespace disc

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "disc/Toc.h"
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What MusicBrainz knows of a disc: the releases that have it, from the answers of its web
+// service to a lookup by disc ID (or by TOC, when the disc ID is unknown).
+namespace disc {
+
+struct TReleaseTrack {
+  std::string Title, Artist;
+  std::string RecordingId;
+  std::vector<std::string> Isrcs; // the recording's
+};
+
+struct TRelease {
+  std::string Id, Title, Artist, Date, Country, Barcode, Disambiguation;
+  // This disc's medium among the release's.
+  int DiscNumber = 1, DiscCount = 1;
+  std::vector<TReleaseTrack> Tracks; // the medium's, in order
+};
+
+struct TParsedReleases {
+  std::vector<TRelease> Releases;
+  std::string Error; // why the answer is not one of the service's; empty when it is
+};
+
+// The releases of an answer to a disc lookup, each with its medium that is the disc DiscId, or
+// else its first medium of AudioTracks tracks (a lookup by TOC finds releases whose discs only
+// come close); a release without such a medium is left out. Texts are as the answer gives
+// them: outside input, for the caller to make safe.
+TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, size_t AudioTracks);
+
+// The addresses of the two lookups below Base.
+std::string DiscIdLookupUrl(const std::string& Base, const std::string& DiscId);
+std::string TocLookupUrl(const std::string& Base, const std::string& Toc);
+
+struct TMusicBrainzAnswer {
+  std::string DiscId;
+  std::vector<TRelease> Releases;
+  std::string Reason; // why there are none: for the user, who asks why nothing was found
+};
+
+// Looks the disc up: the answer kept in the cache when there is one, unless Refresh; else the
+// web service at TAVRUNE_MUSICBRAINZ_URL (https://musicbrainz.org/ws/2 when unset), by disc ID
+// and, when that is unknown, by TOC. At most one request a second leaves the process, as the
+// service asks. Blocking: call it off the user-interface thread. Cancel ends it within a few
+// milliseconds.
+TMusicBrainzAnswer LookUpDisc(const TToc& Toc, bool Refresh, const std::atomic<bool>* Cancel);
+
+} // namespace disc

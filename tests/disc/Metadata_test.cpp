@@ -1,0 +1,101 @@
+#include "disc/Metadata.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(MetadataTest, TextsFromOutsideAreMadeSafe) {
+  const struct {
+    const char* Case;
+    std::string In, Out;
+  } Cases[] = {
+      {"plain", "Caf\xC3\xA9 \xE2\x98\x83", "Caf\xC3\xA9 \xE2\x98\x83"},
+      {"a zero byte and control characters", "a\0b\x01\x1F\x7F"s + "c\xC2\x85", "a b   c"},
+      {"line breaks and tabs, blanks at the ends", "\n\tOne\r\nTwo\t ", "One  Two"},
+      {"bytes that are not UTF-8", "a\xFF\xC3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"right-to-left marks stay", "\xE2\x80\xAEwav.exe", "\xE2\x80\xAEwav.exe"},
+      {"nothing but controls", "\x01\x02", ""},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(disc::SafeText(C.In), C.Out) << C.Case;
+  // Cut, never inside a character.
+  const std::string Long = std::string(1999, 'x') + "\xC3\xA9" + std::string(3000, 'y');
+  EXPECT_EQ(disc::SafeText(Long), std::string(1999, 'x'));
+}
+
+// A data track first, then three audio tracks.
+disc::TToc MixedMode() {
+  return {{{1, 0, false}, {2, 20000, true}, {3, 30000, true}, {4, 40000, true}}, 50000};
+}
+
+platform::TDiscText OwnText() {
+  platform::TDiscText Text;
+  Text.Album = {"Own Album", "Own Artist", "Own Writer", ""};
+  Text.Tracks = {{}, {"Own Two", "", "", "USRC17607839"}, {"Own Three", "Guest", "", ""}, {}};
+  Text.Catalog = "0724384260729";
+  return Text;
+}
+
+TEST(MetadataTest, TheDiscsOwnTextNamesItsTracks) {
+  const disc::TDiscMetadata Disc = disc::MetadataOfDiscText(OwnText(), MixedMode());
+  EXPECT_EQ(Disc.Source, "CD-Text");
+  EXPECT_EQ(Disc.Title, "Own Album");
+  EXPECT_EQ(Disc.Artist, "Own Artist");
+  EXPECT_EQ(Disc.Catalog, "0724384260729");
+  ASSERT_EQ(Disc.Tracks.size(), 4u);
+  EXPECT_EQ(Disc.Tracks[1].Title, "Own Two");
+  EXPECT_EQ(Disc.Tracks[1].Artist, "Own Artist");
+  EXPECT_EQ(Disc.Tracks[1].Composer, "Own Writer");
+  EXPECT_EQ(Disc.Tracks[1].Isrc, "USRC17607839");
+  EXPECT_EQ(Disc.Tracks[2].Artist, "Guest");
+  // Codes alone name nothing.
+  platform::TDiscText Codes;
+  Codes.Catalog = "0724384260729";
+  const disc::TDiscMetadata Unnamed = disc::MetadataOfDiscText(Codes, MixedMode());
+  EXPECT_EQ(Unnamed.Source, "");
+  EXPECT_EQ(Unnamed.Catalog, "0724384260729");
+  EXPECT_EQ(Unnamed.Tracks.size(), 4u);
+}
+
+TEST(MetadataTest, AReleaseNamesTheAudioTracksInOrder) {
+  disc::TRelease Release;
+  Release.Id = "f4a1b2c3";
+  Release.Title = "Album\n";
+  Release.Artist = "Ann";
+  Release.Date = "2001-05-14";
+  Release.Barcode = "5012345678900";
+  Release.DiscNumber = 2;
+  Release.DiscCount = 3;
+  Release.Tracks = {{"One", "Ann & Bob", "r1", {"GBAYE0000001"}},
+                    {"", "", "r2", {"GBAYE0000002", "GBAYE0000003"}},
+                    {"Three", "", "r3", {}}};
+  const disc::TDiscMetadata Disc = disc::MetadataOfRelease(Release, "ID", OwnText(), MixedMode());
+  EXPECT_EQ(Disc.Source, "MusicBrainz");
+  EXPECT_EQ(Disc.Title, "Album");
+  EXPECT_EQ(Disc.Artist, "Ann");
+  EXPECT_EQ(Disc.Date, "2001-05-14");
+  EXPECT_EQ(Disc.Catalog, "0724384260729");
+  EXPECT_EQ(Disc.ReleaseId, "f4a1b2c3");
+  EXPECT_EQ(Disc.DiscId, "ID");
+  EXPECT_EQ(Disc.DiscNumber, 2);
+  EXPECT_EQ(Disc.DiscCount, 3);
+  ASSERT_EQ(Disc.Tracks.size(), 4u);
+  EXPECT_EQ(Disc.Tracks[0].Title, "");
+  EXPECT_EQ(Disc.Tracks[1].Title, "One");
+  EXPECT_EQ(Disc.Tracks[1].Artist, "Ann & Bob");
+  EXPECT_EQ(Disc.Tracks[1].RecordingId, "r1");
+  // The disc's own ISRC comes first.
+  EXPECT_EQ(Disc.Tracks[1].Isrc, "USRC17607839");
+  // Untitled on MusicBrainz: the CD-Text title stays.
+  EXPECT_EQ(Disc.Tracks[2].Title, "Own Three");
+  EXPECT_EQ(Disc.Tracks[2].Artist, "Ann");
+  EXPECT_EQ(Disc.Tracks[2].Isrc, "GBAYE0000002");
+  EXPECT_EQ(Disc.Tracks[3].Title, "Three");
+
+  platform::TDiscText NoCodes;
+  EXPECT_EQ(disc::MetadataOfRelease(Release, "ID", NoCodes, MixedMode()).Catalog, "5012345678900");
+}
+
+} // namespace

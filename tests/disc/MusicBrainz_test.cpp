@@ -1,0 +1,225 @@
+#include "disc/MusicBrainz.h"
+
+#include "disc/Cache.h"
+#include "disc/DiscId.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/MusicBrainzAnswer.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two requests' arrivals at the server, which are a second apart as they leave.
+constexpr auto MinimumGap = 750ms;
+
+// Three tracks of a disc that MusicBrainz knows in the tests' answers.
+disc::TToc ThreeTracks() {
+  return {{{1, 0, true}, {2, 15000, true}, {3, 30000, true}}, 45000};
+}
+
+const std::vector<TAnswerTrack> Tracks = {
+    {"Caf\xC3\xA9 \xE2\x98\x83",
+     "Ann & Bob",
+     "a1b2c3d4-0000-4000-8000-000000000001",
+     {"USRC17607839", "GBAYE0000001"}},
+    {"Two", "Ann", "a1b2c3d4-0000-4000-8000-000000000002", {}},
+    {"\xE6\x97\xA5\xE6\x9C\xAC", "Ann", "a1b2c3d4-0000-4000-8000-000000000003", {}},
+};
+
+// Two releases of the disc: an album, and the second disc of a set that has it too.
+std::vector<TAnswerRelease> TwoReleases() {
+  TAnswerRelease Album{"f4a1b2c3-0000-4000-8000-00000000000a",
+                       "Album",
+                       "Ann",
+                       "2001-05-14",
+                       "GB",
+                       "0724384260729",
+                       {Tracks},
+                       0};
+  std::vector<TAnswerTrack> Other = Tracks;
+  Other[1].Title = "Two (remaster)";
+  TAnswerRelease Set{
+      "f4a1b2c3-0000-4000-8000-00000000000b", "The Set", "Various Artists", "2010", "US", "",
+      {{{"Bonus", "X", "", {}}}, Other},      1};
+  return {Album, Set};
+}
+
+class MusicBrainzTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::error_code Ignored;
+    std::filesystem::remove_all(disc::CacheFolder(), Ignored);
+  }
+
+  // The target of a lookup by disc ID, as the service is asked.
+  static std::string DiscIdTarget(const disc::TToc& Toc) {
+    return "/ws/2/discid/" + disc::MusicBrainzId(Toc) +
+           "?inc=recordings+artist-credits+isrcs&fmt=json";
+  }
+
+  disc::TMusicBrainzAnswer LookUp(bool Refresh = false) {
+    return disc::LookUpDisc(ThreeTracks(), Refresh, nullptr);
+  }
+
+  THttpServer Server;
+  const std::string Base = Server.BaseUrl() + "/ws/2";
+  const TScopedEnv Url{"TAVRUNE_MUSICBRAINZ_URL", Base.c_str()};
+};
+
+TEST_F(MusicBrainzTest, TheReleasesOfADiscWithTheirTracks) {
+  const std::string Id = disc::MusicBrainzId(ThreeTracks());
+  Server.SetAnswer(DiscIdTarget(ThreeTracks()), {200, DiscLookupAnswer(Id, TwoReleases())});
+  const disc::TMusicBrainzAnswer Answer = LookUp();
+  EXPECT_EQ(Answer.Reason, "");
+  EXPECT_EQ(Answer.DiscId, Id);
+  ASSERT_EQ(Answer.Releases.size(), 2u);
+  const disc::TRelease& Album = Answer.Releases[0];
+  EXPECT_EQ(Album.Id, "f4a1b2c3-0000-4000-8000-00000000000a");
+  EXPECT_EQ(Album.Title, "Album");
+  EXPECT_EQ(Album.Artist, "Ann");
+  EXPECT_EQ(Album.Date, "2001-05-14");
+  EXPECT_EQ(Album.Country, "GB");
+  EXPECT_EQ(Album.Barcode, "0724384260729");
+  EXPECT_EQ(Album.DiscNumber, 1);
+  EXPECT_EQ(Album.DiscCount, 1);
+  ASSERT_EQ(Album.Tracks.size(), 3u);
+  EXPECT_EQ(Album.Tracks[0].Title, "Caf\xC3\xA9 \xE2\x98\x83");
+  EXPECT_EQ(Album.Tracks[0].Artist, "Ann & Bob");
+  EXPECT_EQ(Album.Tracks[0].RecordingId, "a1b2c3d4-0000-4000-8000-000000000001");
+  EXPECT_EQ(Album.Tracks[0].Isrcs, (std::vector<std::string>{"USRC17607839", "GBAYE0000001"}));
+  EXPECT_EQ(Album.Tracks[2].Title, "\xE6\x97\xA5\xE6\x9C\xAC");
+  // The set's medium of this disc is its second.
+  const disc::TRelease& Set = Answer.Releases[1];
+  EXPECT_EQ(Set.DiscNumber, 2);
+  EXPECT_EQ(Set.DiscCount, 2);
+  ASSERT_EQ(Set.Tracks.size(), 3u);
+  EXPECT_EQ(Set.Tracks[1].Title, "Two (remaster)");
+
+  const std::vector<THttpServer::TRequest> Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_EQ(Requests[0].UserAgent.rfind("Tavrune/2.1 ( ", 0), 0u) << Requests[0].UserAgent;
+  EXPECT_EQ(Requests[0].UserAgent.back(), ')');
+}
+
+TEST_F(MusicBrainzTest, ADiscSeenBeforeNeedsNoRequestUnlessLookedUpAgain) {
+  const std::string Id = disc::MusicBrainzId(ThreeTracks());
+  Server.SetAnswer(DiscIdTarget(ThreeTracks()), {200, DiscLookupAnswer(Id, TwoReleases())});
+  ASSERT_EQ(LookUp().Releases.size(), 2u);
+  // The service is gone, but the answer is kept.
+  Server.SetAnswer(DiscIdTarget(ThreeTracks()), {503, "busy"});
+  EXPECT_EQ(LookUp().Releases.size(), 2u);
+  EXPECT_EQ(Server.Requests().size(), 1u);
+  const disc::TMusicBrainzAnswer Again = LookUp(true);
+  EXPECT_TRUE(Again.Releases.empty());
+  EXPECT_EQ(Again.Reason, "MusicBrainz answered with status 503");
+  EXPECT_EQ(Server.Requests().size(), 2u);
+  // At most one request a second, whoever asks: they leave a second apart, and reach the
+  // server with what delay a busy machine adds; without the wait they would come at once.
+  const auto Requests = Server.Requests();
+  EXPECT_GE(Requests[1].Time - Requests[0].Time, MinimumGap);
+}
+
+TEST_F(MusicBrainzTest, AnUnknownDiscIdIsLookedUpByItsToc) {
+  Server.SetAnswer("/ws/2/discid/-?toc=1+3+45150+150+15150+30150&inc=recordings+artist-credits+"
+                   "isrcs&fmt=json",
+                   {200, DiscLookupAnswer("", {TwoReleases()[0]})});
+  const disc::TMusicBrainzAnswer Answer = LookUp();
+  ASSERT_EQ(Answer.Releases.size(), 1u) << Answer.Reason;
+  EXPECT_EQ(Answer.Releases[0].Tracks[1].Title, "Two");
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 2u);
+  EXPECT_EQ(Requests[0].Target, DiscIdTarget(ThreeTracks()));
+  EXPECT_GE(Requests[1].Time - Requests[0].Time, MinimumGap);
+}
+
+TEST_F(MusicBrainzTest, WhatIsNoAnswerSaysWhy) {
+  const struct {
+    const char* Case;
+    THttpServer::TAnswer Answer;
+    const char* Reason;
+  } Cases[] = {
+      {"unknown everywhere", {404, "{}"}, "MusicBrainz does not know this disc"},
+      {"unavailable", {503, "busy"}, "MusicBrainz answered with status 503"},
+      {"garbage",
+       {200, "<html>garbage"},
+       "MusicBrainz's answer could not be read: it is not a JSON object"},
+      {"no releases",
+       {200, R"({"id":"x","releases":"none"})"},
+       "MusicBrainz's answer could not be read: it lists no releases"},
+      {"no medium of the disc",
+       {200, DiscLookupAnswer("other", {{"r", "R", "A", "", "", "", {{Tracks[0]}}, 0}})},
+       "MusicBrainz knows no release of this disc"},
+      {"20 MB",
+       {200, std::string(20 << 20, ' ')},
+       "MusicBrainz could not be asked: the answer is longer than 4194304 bytes"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    Server.SetAnswer(DiscIdTarget(ThreeTracks()), C.Answer);
+    const disc::TMusicBrainzAnswer Answer = LookUp(true);
+    EXPECT_TRUE(Answer.Releases.empty());
+    EXPECT_EQ(Answer.Reason, C.Reason);
+  }
+}
+
+TEST_F(MusicBrainzTest, ALookupThatHangsEndsSoonAfterItIsCancelled) {
+  THttpServer::TAnswer Hanging;
+  Hanging.Hang = true;
+  Server.SetAnswer(DiscIdTarget(ThreeTracks()), Hanging);
+  std::atomic<bool> Cancel{false};
+  disc::TMusicBrainzAnswer Answer;
+  std::thread Lookup([&] { Answer = disc::LookUpDisc(ThreeTracks(), true, &Cancel); });
+  while (Server.Requests().empty())
+    std::this_thread::sleep_for(10ms);
+  const auto Cancelled = std::chrono::steady_clock::now();
+  Cancel = true;
+  Lookup.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, 1s);
+  EXPECT_TRUE(Answer.Releases.empty());
+  EXPECT_EQ(Answer.Reason, "MusicBrainz could not be asked: cancelled");
+}
+
+TEST(MusicBrainzAnswerTest, ShapesThatAreNotTheServicesGiveNoReleases) {
+  const struct {
+    const char* Case;
+    std::string Json;
+    const char* Error;
+    size_t Releases;
+  } Cases[] = {
+      {"not JSON", "{\"releases\": [", "it is not a JSON object", 0},
+      {"an array", "[]", "it is not a JSON object", 0},
+      {"nested deeper than any answer", std::string(100, '[') + std::string(100, ']'),
+       "its JSON is nested too deep", 0},
+      {"a release that is no object", R"({"releases": [1, "x", null]})", "", 0},
+      {"media of the wrong kinds",
+       R"({"releases": [{"id": 5, "title": ["x"], "media": {"a": 1}},
+                        {"media": [5, {"track-count": "3", "tracks": 7}]}]})",
+       "", 0},
+      {"a medium of the disc with tracks of every kind",
+       R"({"releases": [{"title": "T", "artist-credit": [{"name": null}, 3, {"artist": {"name": "N"}}],
+          "media": [{"position": 99999, "discs": [{"id": "D"}], "tracks": [1, {"title": 2,
+          "recording": {"title": "R", "isrcs": [1, "I"]}}]}]}]})",
+       "", 1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const disc::TParsedReleases Parsed = disc::ParseReleases(C.Json, "D", 3);
+    EXPECT_EQ(Parsed.Error, C.Error);
+    EXPECT_EQ(Parsed.Releases.size(), C.Releases);
+  }
+  const disc::TParsedReleases Parsed = disc::ParseReleases(Cases[5].Json, "D", 3);
+  ASSERT_EQ(Parsed.Releases.size(), 1u);
+  EXPECT_EQ(Parsed.Releases[0].Artist, "N");
+  EXPECT_EQ(Parsed.Releases[0].DiscNumber, 1);
+  ASSERT_EQ(Parsed.Releases[0].Tracks.size(), 2u);
+  EXPECT_EQ(Parsed.Releases[0].Tracks[1].Title, "R");
+  EXPECT_EQ(Parsed.Releases[0].Tracks[1].Isrcs, std::vector<std::string>{"I"});
+}
+
+} // namespace
