@@ -9,12 +9,9 @@
 #include "audio/encoders/ACS_Wave.h"
 
 #include "bench/BenchTable.h"
+#include "bench/DriveBench.h"
 #include "bench/WavRip.h"
-#include "platform/DriveRegistry.h"
-#include "tests/support/Pump.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/VirtualDrives.h"
-#include "tools/DiscImage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +25,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr int32_t Tracks = 5;
+constexpr int32_t Tracks = bench::DiscTracks;
 
 double Seconds(TClock::duration Duration) {
   return std::chrono::duration<double>(Duration).count();
@@ -40,33 +37,7 @@ double Median(std::vector<double> Values) {
 }
 
 [[noreturn]] void Fail(const std::string& Why) {
-  std::fprintf(stderr, "cd_drive_bench: %s\n", Why.c_str());
-  std::exit(1);
-}
-
-// The simulated drive of the disc, at Speed x realtime (0: no limit), as the only drive.
-char InsertDrive(const std::string& Config, const std::string& Cue, int Speed) {
-  WriteDrivesIni(Config, {}, {{Cue, {{"Speed", std::to_string(Speed)}}}});
-  for (const platform::TDriveInfo& Drive : platform::CDDrives())
-    if (Drive.Simulated)
-      return Drive.Letter;
-  Fail("the simulated drive is not listed");
-}
-
-// Every sector of the disc read once, in order, 25 at a time as paranoia asks for them.
-double TimeOnePass(char Letter) {
-  const std::unique_ptr<platform::TDisc> Disc = platform::OpenDisc(Letter);
-  if (!Disc)
-    Fail("the simulated drive has no disc");
-  std::vector<uint8_t> Buffer(25 * tools::SectorBytes);
-  const int32_t End = Disc->Toc().LeadOut;
-  const TClock::time_point Start = TClock::now();
-  for (int32_t Lsn = 0; Lsn < End; Lsn += 25) {
-    const long Count = std::min(25, End - Lsn);
-    if (Disc->ReadSimulatedSectors(Lsn, Count, Buffer.data()) != Count)
-      Fail("a sector did not read");
-  }
-  return Seconds(TClock::now() - Start);
+  bench::Fail("cd_drive_bench", Why);
 }
 
 struct TRipResult {
@@ -117,27 +88,22 @@ int main(int argc, char** argv) {
   setenv("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str(), 1);
   unsetenv("TAVRUNE_LIBRARY_PATH");
   // Five four-minute tracks of noise: 20 minutes, 212 MB.
-  std::vector<tools::TTrackSpec> Specs(Tracks);
-  for (int32_t I = 0; I < Tracks; ++I) {
-    Specs[I].Sectors = 4 * 60 * 75;
-    Specs[I].Source = "noise " + std::to_string(I + 1);
-  }
-  const tools::TDiscLayout Layout = tools::WriteDiscImage(Specs, Folder.File("disc.cue"));
+  const tools::TDiscLayout Layout = bench::WriteTwentyMinuteDisc(Folder.File("disc.cue"), "noise");
   const uint64_t Bytes = uint64_t{Layout.LeadOut} * tools::SectorBytes;
   const std::string Out = Folder.File("out/");
   std::filesystem::create_directory(Out);
   std::printf("disc: 20:00.00 in %d tracks, %.0f MB\n", Tracks, static_cast<double>(Bytes) / 1e6);
 
   // A drive as fast as the machine: the reading is paranoia's work and the image's.
-  const char Unlimited = InsertDrive(Folder.Path(), Layout.CueFile, 0);
+  const char Unlimited = bench::InsertDrive(Folder.Path(), Layout.CueFile, 0);
   TComponentPtr<TCDIn> Input(new TCDIn(nullptr));
   Input->SetCurrentDrive(Input->DrivesCount() - 1);
-  TimeOnePass(Unlimited);
+  bench::TimeOnePass(Unlimited);
   TimeRip(*Input, Out, Bytes);
   std::vector<double> Pass, Rip;
   TRipResult Last;
   for (int Round = 0; Round < Rounds; ++Round) {
-    Pass.push_back(TimeOnePass(Unlimited));
+    Pass.push_back(bench::TimeOnePass(Unlimited));
     Last = TimeRip(*Input, Out, Bytes);
     Rip.push_back(Last.Seconds);
   }
@@ -145,9 +111,9 @@ int main(int argc, char** argv) {
   Report("without a limit", Median(Pass), Last);
 
   // A drive at 40 x: one pass takes 30 s and a seek 50 ms.
-  const char Fast = InsertDrive(Folder.Path(), Layout.CueFile, 40);
+  const char Fast = bench::InsertDrive(Folder.Path(), Layout.CueFile, 40);
   Input->SetCurrentDrive(Input->DrivesCount() - 1);
-  const double PassSeconds = TimeOnePass(Fast);
+  const double PassSeconds = bench::TimeOnePass(Fast);
   Report("at 40 x", PassSeconds, TimeRip(*Input, Out, Bytes));
   return 0;
 }

@@ -117,7 +117,12 @@ std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t 
   return Reader;
 }
 
-int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, const int32_t* Abort) {
+bool TAbortWords::Set() const {
+  return (Caller && __atomic_load_n(Caller, __ATOMIC_RELAXED) != 0) ||
+         (Own && __atomic_load_n(Own, __ATOMIC_RELAXED) != 0);
+}
+
+int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort) {
   FAbort = Abort;
   Reading = this;
   // Paranoia counts its re-reads of an area in fives.
@@ -167,7 +172,7 @@ long TDriveReader::ReadAudio(cdrom_drive_s*, void* Buffer, int32_t Lsn, long Cou
 }
 
 bool TDriveReader::Aborted() const {
-  return FAbort && __atomic_load_n(FAbort, __ATOMIC_RELAXED) != 0;
+  return FAbort.Set();
 }
 
 bool TDriveReader::GivenUp(int32_t Lsn) const {

@@ -15,6 +15,14 @@ struct cdrom_paranoia_s;
 
 namespace cdrip {
 
+// The words that end a read once either is set (each read atomically): the caller's abort word
+// and the library's own, set when the rip is closed. Either may be null.
+struct TAbortWords {
+  const int32_t* Caller = nullptr;
+  const int32_t* Own = nullptr;
+  bool Set() const;
+};
+
 struct TCddaDeleter {
   void operator()(cdrom_drive_s* Drive) const;
 };
@@ -25,7 +33,7 @@ struct TParanoiaDeleter {
 // Reads a physical or simulated drive through paranoia, sector by sector, and says of each
 // sector whether it was read exactly. Every read paranoia makes of the drive comes through
 // this reader, which
-// - fails at once once the abort word is set, so that paranoia gives up within a read;
+// - fails at once once an abort word is set, so that paranoia gives up within a read;
 // - tries a sector that fails again, up to the budget of retries, and then hands paranoia
 //   silence for it: paranoia verifies what can be read, and the sector is reported;
 // - keeps what each read of a sector gave, so that a sector handed out is exact when two reads
@@ -43,9 +51,9 @@ public:
   TDriveReader(const TDriveReader&) = delete;
   TDriveReader& operator=(const TDriveReader&) = delete;
 
-  // The next sector's 2352 bytes: CDRIP_OK, CDRIP_ERR_ABORTED once *Abort (read atomically)
-  // is set, or CDRIP_ERR_READ when the drive can no longer be read (the disc gone).
-  int32_t Next(uint8_t* Sector, bool& Suspicious, const int32_t* Abort);
+  // The next sector's 2352 bytes: CDRIP_OK, CDRIP_ERR_ABORTED once an abort word is set, or
+  // CDRIP_ERR_READ when the drive can no longer be read (the disc gone).
+  int32_t Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort);
   // The sectors the drive was asked for, every try counted.
   uint64_t SectorsRead() const { return FSectorsRead; }
 
@@ -73,7 +81,7 @@ private:
   long (*FDriveRead)(cdrom_drive_s*, void*, int32_t, long) = nullptr;
   const int32_t FRetries;
   int32_t FNext;
-  const int32_t* FAbort = nullptr; // during Next
+  TAbortWords FAbort; // during Next
   std::unordered_map<int32_t, TReads> FReads;
   std::set<int32_t> FSkips; // sectors where paranoia stopped verifying
   bool FInSkip = false;

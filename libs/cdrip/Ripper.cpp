@@ -84,7 +84,7 @@ std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, in
   return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 
-int32_t TRipper::ReadChunk(uint8_t* Buffer, int32_t& Bytes, const int32_t* Abort) {
+int32_t TRipper::ReadChunk(uint8_t* Buffer, int32_t& Bytes, TAbortWords Abort) {
   Bytes = 0;
   const int64_t Total = int64_t{FReport.End - FReport.Start} * SectorBytes;
   if (FFailure != CDRIP_OK || FMade == Total)
@@ -114,7 +114,7 @@ int32_t TRipper::ReadImage(uint8_t* Buffer, uint32_t Sectors) {
   return FDisc->ReadAudioSectors(Lsn, Sectors, Buffer) ? CDRIP_OK : CDRIP_ERR_READ;
 }
 
-int32_t TRipper::ReadDrive(uint8_t* Buffer, int64_t Bytes, const int32_t* Abort) {
+int32_t TRipper::ReadDrive(uint8_t* Buffer, int64_t Bytes, TAbortWords Abort) {
   const int64_t DriveFrom = FWindow.LeadingZeros, DriveTo = DriveFrom + FWindow.DriveBytes;
   for (int64_t Made = 0; Made < Bytes;) {
     const int64_t At = FMade + Made;

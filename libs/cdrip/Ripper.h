@@ -47,14 +47,15 @@ public:
   TRipper& operator=(const TRipper&) = delete;
 
   // Fills Buffer (ChunkSectors × 2352 bytes) with the next sectors. Bytes is 0 at the end of
-  // the range, and 0 with an error result when a read failed or *Abort (read atomically) was
-  // set; every later chunk fails then too.
-  int32_t ReadChunk(uint8_t* Buffer, int32_t& Bytes, const int32_t* Abort);
+  // the range, and 0 with an error result when a read failed or an abort word was set; every
+  // later chunk fails then too.
+  int32_t ReadChunk(uint8_t* Buffer, int32_t& Bytes, TAbortWords Abort);
+  uint32_t ChunkSectors() const { return FChunkSectors; }
   const TRipReport& Report() const { return FReport; }
 
 private:
   int32_t ReadImage(uint8_t* Buffer, uint32_t Sectors);
-  int32_t ReadDrive(uint8_t* Buffer, int64_t Bytes, const int32_t* Abort);
+  int32_t ReadDrive(uint8_t* Buffer, int64_t Bytes, TAbortWords Abort);
   // Marks the disc's sectors that the range's bytes [From, From + Count) lie in.
   void MarkSuspicious(int64_t From, int64_t Count);
 

@@ -1,6 +1,7 @@
 #include "libs/cdrip/cdrip.h"
 
 #include "libs/LibraryState.h"
+#include "libs/cdrip/ReadAhead.h"
 #include "libs/cdrip/Ripper.h"
 #include "platform/DriveRegistry.h"
 #include "platform/IniReader.h"
@@ -20,6 +21,7 @@ constexpr int32_t MaxChunkSectors = CDRIP_MAX_CHUNK_BYTES / platform::CDSectorBy
 constexpr size_t ParametersBytes = 364;
 constexpr size_t NameBytes = 255;
 constexpr int32_t DefaultRetries = 20;
+constexpr int64_t DefaultReadAheadKiB = 2048, MaxReadAheadKiB = 4096;
 // A second of samples either way is far beyond any drive's offset.
 constexpr int64_t MaxOffset = 44100;
 
@@ -31,6 +33,7 @@ struct TLibrary {
   int32_t Active = 0;
   int32_t ChunkSectors = MaxChunkSectors;
   int32_t Retries = DefaultRetries;
+  int64_t ReadAheadBytes = DefaultReadAheadKiB * 1024;
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
   int32_t DiscSerial = 0;                // counts the discs opened
@@ -39,8 +42,8 @@ struct TLibrary {
   // and status calls never take it, so they do not wait for a chunk being read.
   std::mutex RipLock;
   // Guarded by RipLock: the rip, the last rip's report once it is closed, and why the last
-  // opening failed.
-  std::unique_ptr<cdrip::TRipper> Ripper;
+  // opening failed. The rip's read thread takes neither lock.
+  std::unique_ptr<cdrip::TReadAhead> Ripper;
   cdrip::TRipReport LastReport;
   std::string OpenError;
 
@@ -129,6 +132,9 @@ int32_t CR_Init(const char* iniPath) {
         Settings.ReadInteger("CD-ROM", "nReadSectors", MaxChunkSectors), 1, MaxChunkSectors));
     L.Retries = static_cast<int32_t>(std::clamp<int64_t>(
         Settings.ReadInteger("CD-ROM", "nReadRetries", DefaultRetries), 1, 1000000));
+    L.ReadAheadBytes = 1024 * std::clamp<int64_t>(
+                                  Settings.ReadInteger("CD-ROM", "nReadAhead", DefaultReadAheadKiB),
+                                  0, MaxReadAheadKiB);
     L.Disc.reset();
     L.Toc.reset();
     return CDRIP_OK;
@@ -270,6 +276,7 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
     L.OpenError.clear();
     std::optional<platform::TDriveInfo> Drive;
     int32_t Sectors;
+    int64_t AheadBytes;
     cdrip::TReadSettings Settings;
     {
       const std::lock_guard Guard(L.StateLock);
@@ -278,6 +285,7 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       if (Drive)
         std::tie(Settings.Offset, Settings.OffsetSource) = ReadOffsetOf(Drive->Identity);
       Settings.Retries = L.Retries;
+      AheadBytes = L.ReadAheadBytes;
     }
     if (!Drive)
       return CDRIP_ERR_NO_DRIVE;
@@ -290,10 +298,15 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
     if (const int32_t Error = cdrip::TRipper::CheckRange(RipDisc->Toc(), startSector, endSector))
       return Error;
     Settings.Drive = Drive->Identity;
-    L.Ripper = cdrip::TRipper::Open(std::move(RipDisc), startSector, endSector,
-                                    static_cast<uint32_t>(Sectors), Settings, L.OpenError);
-    if (!L.Ripper)
+    std::unique_ptr<cdrip::TRipper> Ripper =
+        cdrip::TRipper::Open(std::move(RipDisc), startSector, endSector,
+                             static_cast<uint32_t>(Sectors), Settings, L.OpenError);
+    if (!Ripper)
       return CDRIP_ERR_DRIVE;
+    // An image reads from the page cache as fast as it is copied: a thread buys nothing there.
+    if (Ripper->Report().Mode != CDRIP_READ_SECURE)
+      AheadBytes = 0;
+    L.Ripper = std::make_unique<cdrip::TReadAhead>(std::move(Ripper), AheadBytes);
     *bufferSize = Sectors * platform::CDSectorBytes;
     return CDRIP_OK;
   });

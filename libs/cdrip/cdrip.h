@@ -10,6 +10,8 @@
 // Settings, in the file given to CR_Init, section [CD-ROM]:
 //   nActive       the drive selected at start (default 0)
 //   nReadSectors  sectors per chunk, 1 to 75 (default 75, one second of audio)
+//   nReadAhead    KiB of a drive's chunks read ahead while the caller works on the last one,
+//                 0 to 4096 (default 2048); 0 reads each chunk when it is asked for
 // Other keys and sections are left to the program that writes the file.
 
 #include <stdint.h>
@@ -94,6 +96,10 @@ CDRIP_EXPORT int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int
 // Places the next sectors in buffer and their byte count in *numBytes: 0 when the range is
 // exhausted, and 0 with an error result when reading failed (the buffer holds no audio then,
 // and every later chunk fails too). A non-zero *abort gives 0 bytes and CDRIP_ERR_ABORTED.
+// A drive is read ahead of the chunks asked for (nReadAhead), on a thread of the rip: the abort
+// word of the latest call is watched by that thread until CR_CloseRipper, so it must live until
+// then. Once it is set, the drive is read no further until a call finds it clear; a read it
+// ended fails the rip at that chunk.
 CDRIP_EXPORT int32_t CR_RipChunk(uint8_t* buffer, int32_t* numBytes, int32_t* abort);
 CDRIP_EXPORT int32_t CR_CloseRipper(void);
 
@@ -107,7 +113,8 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 // s, the audio that begins N samples before s, so the range is read N samples later, and the
 // samples only a read of the lead-in or lead-out (or of a data track, or of the gap between
 // sessions) could give are silence. Setting the abort word of CR_RipChunk from another thread
-// (an atomic store) ends a chunk within a read of the drive.
+// (an atomic store) ends a chunk within a read of the drive, and so does CR_CloseRipper the
+// reading ahead.
 //
 // Settings, in the file given to CR_Init:
 //   [CD-ROM] nReadRetries     the reads of a sector that fails, or of a part paranoia cannot

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST_F(CDRipDriveTest, AnAbortEndsTheChunkWithinASecondWhileASectorIsReadAgain) 
   std::atomic<bool> Done{false};
   TClock::time_point Aborted;
   std::thread Stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     Aborted = TClock::now();
     __atomic_store_n(&Abort, 1, __ATOMIC_RELAXED);
     for (int I = 0; I < 100 && !Done; ++I)
@@ -248,6 +249,160 @@ TEST_F(CDRipDriveTest, AnAbortEndsTheChunkWithinASecondWhileASectorIsReadAgain) 
   EXPECT_TRUE(Result.Bytes.empty()) << "the first chunk holds the sector that does not read";
   EXPECT_LT(Ended - Aborted, std::chrono::seconds(1));
   EXPECT_GT(Report().nSectorsRead, 10) << "the drive was being read";
+}
+
+// What the drive gave, and the report after every chunk, of tracks 2 to 4.
+struct TSeen {
+  std::vector<TRip> Rips;
+  std::vector<std::tuple<int32_t, int32_t, int64_t, int64_t, int32_t>> Reports;
+  std::vector<std::vector<int32_t>> Suspicious;
+};
+
+// Reading ahead changes nothing of what a rip gives or reports: on a damaged disc (its read
+// errors, scratches and flaky sectors in tracks 2 and 3, an offset that reaches the lead-out
+// in track 4) every track gives the same bytes, chunk by chunk, with the same reports, as when
+// each chunk is read when asked. The ring of one chunk wraps at every chunk.
+TEST_F(CDRipDriveTest, ReadingAheadGivesTheBytesAndReportsOfReadingWhenAsked) {
+  const int32_t Errors = Start(2) + 100, Scratch = Start(2) + 700, Flaky = Start(3) + 50;
+  const TKeys Damage = {{"Errors", std::to_string(Errors) + "-" + std::to_string(Errors + 4)},
+                        {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 2)},
+                        {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 2) + ":3"},
+                        {"Offset", "+667"}};
+  const auto RipAll = [&](const std::string& Chunking) {
+    Init("[ReadOffsets]\nTAVRUNE SIMDRIVE=+667\n[CD-ROM]\n" + Chunking);
+    // A drive of its own, so that its scratches and flaky sectors start afresh.
+    Insert({});
+    Insert(Damage);
+    TSeen Seen;
+    for (int32_t Track = 2; Track <= 4; ++Track) {
+      Seen.Rips.push_back(Rip(Start(Track), End(Track), CDRIP_MAX_CHUNK_BYTES, [&](int) {
+        const CDRIPREPORT Now = Report();
+        Seen.Reports.emplace_back(Now.nReadMode, Now.nReadOffset, Now.nSectorsRead,
+                                  Now.nSectorsDelivered, Now.nSuspicious);
+      }));
+      Seen.Suspicious.push_back(Suspicious());
+    }
+    return Seen;
+  };
+  for (const std::string Chunking : {"nReadSectors=75\n", "nReadSectors=13\n"}) {
+    SCOPED_TRACE(Chunking);
+    const TSeen WhenAsked = RipAll(Chunking + "nReadAhead=0\n");
+    const TSeen Ahead =
+        RipAll(Chunking + (Chunking == "nReadSectors=75\n" ? "" : "nReadAhead=31\n"));
+    ASSERT_EQ(Ahead.Rips.size(), WhenAsked.Rips.size());
+    for (size_t I = 0; I < Ahead.Rips.size(); ++I) {
+      SCOPED_TRACE(I + 2);
+      EXPECT_EQ(Ahead.Rips[I].LastResult, CDRIP_OK);
+      EXPECT_EQ(Ahead.Rips[I].Chunks, WhenAsked.Rips[I].Chunks);
+      EXPECT_TRUE(Ahead.Rips[I].Bytes == WhenAsked.Rips[I].Bytes);
+    }
+    EXPECT_EQ(Ahead.Reports, WhenAsked.Reports);
+    EXPECT_EQ(Ahead.Suspicious, WhenAsked.Suspicious);
+    // The damage was there to be read.
+    EXPECT_GE(WhenAsked.Suspicious[0].size(), 8u);
+    EXPECT_GT(std::get<2>(WhenAsked.Reports.back()), std::get<3>(WhenAsked.Reports.back()));
+  }
+}
+
+// A failure reaches the caller at the chunk where it happened: the chunks read before it come
+// first, whole, and every chunk after it fails the same.
+TEST_F(CDRipDriveTest, AFailureReadAheadComesAtItsChunk) {
+  Init();
+  Insert({{"Speed", "8"}});
+  int32_t Size = CDRIP_MAX_CHUNK_BYTES, Bytes = 0, Abort = 0;
+  ASSERT_EQ(CR_OpenRipper(&Size, Start(1), End(1)), CDRIP_OK);
+  std::vector<uint8_t> Buffer(CDRIP_MAX_CHUNK_BYTES), Got;
+  ASSERT_EQ(CR_RipChunk(Buffer.data(), &Bytes, &Abort), CDRIP_OK);
+  Got.insert(Got.end(), Buffer.begin(), Buffer.begin() + Bytes);
+  // The drive reads on while the caller is away; then its disc is gone.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  WriteDrivesIni(Dir.Path(), {});
+  int32_t Result;
+  while ((Result = CR_RipChunk(Buffer.data(), &Bytes, &Abort)) == CDRIP_OK && Bytes > 0)
+    Got.insert(Got.end(), Buffer.begin(), Buffer.begin() + Bytes);
+  EXPECT_EQ(Result, CDRIP_ERR_MEDIUM_CHANGED);
+  EXPECT_EQ(Bytes, 0);
+  EXPECT_GT(Got.size(), size_t{75 * Sector}) << "chunks read before the change still came";
+  EXPECT_LT(Got.size(), size_t(End(1) - Start(1)) * Sector);
+  EXPECT_TRUE(Got == Audio(Start(1), Start(1) + static_cast<int32_t>(Got.size() / Sector), 0));
+  EXPECT_EQ(CR_RipChunk(Buffer.data(), &Bytes, &Abort), CDRIP_ERR_MEDIUM_CHANGED);
+  EXPECT_EQ(Report().nSectorsDelivered, static_cast<int64_t>(Got.size() / Sector));
+  EXPECT_EQ(CR_CloseRipper(), CDRIP_OK);
+}
+
+// An abort while the caller encodes, the read thread stuck re-reading a sector that never
+// reads (near the track's end: paranoia reads that far ahead of the sectors it hands out):
+// the abort word or CR_CloseRipper ends the read within a second. The chunks read before it
+// still come, then the abort.
+TEST_F(CDRipDriveTest, AnAbortEndsTheReadAheadWithinASecondWhileTheCallerIsAway) {
+  for (const bool ByClosing : {false, true}) {
+    SCOPED_TRACE(ByClosing ? "closing" : "the abort word");
+    // Room for the whole track, so that the thread is reading when the abort comes.
+    Init("[CD-ROM]\nnReadRetries=100000\nnReadAhead=4096\n");
+    Insert({{"Errors", std::to_string(Start(1) + 1400)}, {"Speed", "40"}});
+    int32_t Size = CDRIP_MAX_CHUNK_BYTES, Bytes = 0, Abort = 0;
+    ASSERT_EQ(CR_OpenRipper(&Size, Start(1), End(1)), CDRIP_OK);
+    std::vector<uint8_t> Buffer(CDRIP_MAX_CHUNK_BYTES);
+    ASSERT_EQ(CR_RipChunk(Buffer.data(), &Bytes, &Abort), CDRIP_OK);
+    ASSERT_EQ(Bytes, 75 * Sector);
+    // The read thread is at the bad sector by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (ByClosing) {
+      const TClock::time_point Began = TClock::now();
+      EXPECT_EQ(CR_CloseRipper(), CDRIP_OK);
+      EXPECT_LT(TClock::now() - Began, std::chrono::seconds(1));
+      continue;
+    }
+    __atomic_store_n(&Abort, 1, __ATOMIC_RELAXED);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Cleared again: a read still going would go on re-reading, and the chunk after those read
+    // would wait for it until the watchdog aborts once more.
+    __atomic_store_n(&Abort, 0, __ATOMIC_RELAXED);
+    std::atomic<bool> Done{false};
+    std::thread Watchdog([&] {
+      for (int I = 0; I < 50 && !Done; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      __atomic_store_n(&Abort, 1, __ATOMIC_RELAXED);
+    });
+    const TClock::time_point Began = TClock::now();
+    int32_t Result, Chunks = 1;
+    while ((Result = CR_RipChunk(Buffer.data(), &Bytes, &Abort)) == CDRIP_OK && Bytes > 0)
+      ++Chunks;
+    const TClock::duration Took = TClock::now() - Began;
+    Done = true;
+    Watchdog.join();
+    EXPECT_EQ(Result, CDRIP_ERR_ABORTED);
+    EXPECT_LT(Took, std::chrono::seconds(1)) << "the read had ended before the word was cleared";
+    EXPECT_EQ(CR_CloseRipper(), CDRIP_OK);
+    EXPECT_EQ(Report().nSectorsDelivered, Chunks * 75) << "the chunks before the bad sector's";
+    EXPECT_GT(Report().nSectorsRead, 1400) << "the drive was read up to the bad sector";
+  }
+}
+
+// The window's timer asks for the table while a slow drive reads ahead, and while the caller
+// waits for a chunk: its calls answer at once.
+TEST_F(CDRipDriveTest, TheTableAnswersAtOnceWhileASlowDriveReads) {
+  Init();
+  Insert({{"Speed", "1"}});
+  int32_t Abort = 0;
+  std::thread Worker([&] { Rip(Start(1), End(1), CDRIP_MAX_CHUNK_BYTES, {}, &Abort); });
+  // A chunk takes a second and more at 1 x.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int Round = 0; Round < 3; ++Round) {
+    const TClock::time_point Began = TClock::now();
+    EXPECT_EQ(CR_ReadToc(), CDRIP_OK);
+    EXPECT_EQ(CR_GetNumTocEntries(), 4);
+    EXPECT_EQ(CR_GetTocEntry(1).dwStartSector, static_cast<uint32_t>(Start(2)));
+    EXPECT_EQ(CR_GetTrackEnd(3), End(4));
+    int32_t State = -1;
+    EXPECT_EQ(CR_IsMediaLoaded(&State), CDRIP_OK);
+    EXPECT_EQ(State, 0);
+    EXPECT_EQ(CR_IsAudioPlaying(), 0);
+    EXPECT_LT(TClock::now() - Began, std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  __atomic_store_n(&Abort, 1, __ATOMIC_RELAXED);
+  Worker.join();
 }
 
 TEST_F(CDRipDriveTest, AnEnhancedCdsLastAudioTrackEndsWithItsSession) {
