@@ -90,8 +90,10 @@ bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string&
     Drive.Image = Value;
     return true;
   }
+  // A drive always reports a model: an empty one keeps the default.
   if (SameText(Suffix, "Model")) {
-    Drive.Model = Value;
+    if (!Value.empty())
+      Drive.Model = Value;
     return !Value.empty();
   }
   // A second of samples either way is far beyond any drive's offset.

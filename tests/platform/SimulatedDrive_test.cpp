@@ -40,6 +40,7 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
       {"Drive2Speed", "fast"},
       {"Drive2Sessions", "3"},
       {"Drive2Colour", "red"},
+      {"Drive2Model", ""},
       {"Drive3Offset", "+6"},
       {"Other", "c.cue"},
   };
@@ -51,7 +52,8 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
                           "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
                           "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
                           "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
-                          "[Simulated] Drive2Colour: \"red\" is not a value it takes"}));
+                          "[Simulated] Drive2Colour: \"red\" is not a value it takes",
+                          "[Simulated] Drive2Model: \"\" is not a value it takes"}));
   const TDriveSimulation& A = Drives[0];
   EXPECT_EQ(A.Image, "a.cue");
   EXPECT_EQ(A.Model, "PLEXTOR PX-716A");
