@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 CTEST = ctest --output-on-failure --timeout 600 -j $(JOBS)
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS  = halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS  = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 .PHONY: all deps build run test test-main test-asan test-tsan bench format clean
 
