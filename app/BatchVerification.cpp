@@ -51,11 +51,14 @@ const char* OffsetSourceText(TOffsetSource Source) {
   return "unknown";
 }
 
-// The drive as the batch starts; a rip's report tells what it used.
+constexpr const char* SecureText = "secure, through paranoia";
+
+// The drive as the batch starts; a rip's report tells what it used, and the first track how it
+// is read.
 disc::TLogDrive DriveOf(TCDIn& Source, bool Drive) {
   disc::TLogDrive Log;
   Log.Name = Source.DriveName();
-  Log.ReadMode = Drive ? "secure, through paranoia" : "disc image, read as stored";
+  Log.ReadMode = Drive ? SecureText : "disc image, read as stored";
   const auto [Offset, From] = Source.ReadOffset();
   Log.Offset = Offset;
   Log.OffsetSource = OffsetSourceText(From);
@@ -91,6 +94,30 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
   return Runs;
 }
 
+// Whether the library would read Source's drive once at full speed when asked to.
+bool MayBurst(TCDIn& Source, bool Drive) {
+  if (!Drive)
+    return false;
+  Source.SetReadMode(rmBurst);
+  const bool May = Source.ReadMode() == rmBurst;
+  Source.SetReadMode(rmSecure);
+  return May;
+}
+
+// How a track was read, for its lines of the log.
+std::string TrackReadText(TReadMode Mode, bool Again) {
+  switch (Mode) {
+  case rmBurst:
+    return "once at full speed";
+  case rmSecure:
+    return Again ? "securely, through paranoia, after a single pass AccurateRip did not prove"
+                 : "securely, through paranoia";
+  case rmDirect:
+    break;
+  }
+  return "";
+}
+
 std::string Hex8(uint32_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%08X", Value);
@@ -124,6 +151,12 @@ TBatchVerification::TChecksumObserver::Take() {
   return std::exchange(FDone, std::nullopt);
 }
 
+std::optional<TBatchVerification::TChecksumObserver::TRun>
+TBatchVerification::TChecksumObserver::Peek() {
+  std::lock_guard Guard(FLock);
+  return FDone;
+}
+
 void TBatchVerification::TChecksumObserver::Opened(int64_t Size) {
   FSize = Size;
   FSummer.emplace(static_cast<uint64_t>(Size / 4), FFirst, FLast);
@@ -145,11 +178,14 @@ void TBatchVerification::TChecksumObserver::Closed() {
 
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
     : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
-      FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown) {
+      FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown),
+      FMayBurst(MayBurst(Source, !FDrive.empty())) {
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source, !FDrive.empty());
+  if (!FDrive.empty() && !FMayBurst)
+    FLog.Drive.ReadMode += ", as the settings ask";
   const std::vector<TTocEntry> Entries = Source.TableOfContents();
   FLog.Toc = ServicesToc(Entries);
   FPregaps = PregapsOf(Entries);
@@ -187,7 +223,7 @@ TBatchVerification::~TBatchVerification() {
 }
 
 void TBatchVerification::WhenReady(std::function<void()> Start) {
-  if (!FAskDriveList || !FTask || FLookup) {
+  if (!(FAskDriveList || FMayBurst) || !FTask || FLookup) {
     Start();
     return;
   }
@@ -210,12 +246,50 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File,
   const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
   FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
                      !Audio.empty() && IsTrack(Audio.back()));
+  if (!FMayBurst)
+    return;
+  std::string Why;
+  const bool Once = Provable(Why);
+  FLog.Drive.ReadMode =
+      Once ? "each track once at full speed, again securely where AccurateRip does not prove it"
+           : std::string(SecureText) + ": " + Why;
+  FSource.SetReadMode(Once && !FReadingAgain ? rmBurst : rmSecure);
+}
+
+bool TBatchVerification::Provable(std::string& Why) {
+  if (!FLookup || FLookup->Status == disc::TArLookupStatus::Failed) {
+    Why = "AccurateRip could not be asked";
+    return false;
+  }
+  if (FLookup->Status == disc::TArLookupStatus::Unknown) {
+    Why = "AccurateRip does not know the disc";
+    return false;
+  }
+  if (FSource.ReadOffset().second == osUnknown) {
+    Why = "the drive's read offset is unknown";
+    return false;
+  }
+  return true;
+}
+
+bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport& Rip) {
+  if (!Error.empty() || Rip.ReadMode != rmBurst || !FLookup)
+    return false;
+  disc::TLogTrack Track = FRunning;
+  if (std::optional<TChecksumObserver::TRun> Run = FObserver.Peek())
+    Track.Checksums = std::move(Run->Checksums);
+  if (Verdict(Track).Verdict == disc::TArVerdict::Accurate)
+    return false;
+  FObserver.Take();
+  FReadingAgain = true;
+  return true;
 }
 
 void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
   disc::TLogTrack Track = FRunning;
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
+  Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);

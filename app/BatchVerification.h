@@ -29,8 +29,13 @@ struct TTrackProof {
 // folder, written as tracks finish, naming what is known of the disc and its tracks.
 // A batch on a drive without a known read offset also asks AccurateRip's list of drives for it,
 // which it keeps in the CD library's settings; and it keeps an offset that the tracks' checksums
-// find. A lookup that fails or never ends holds up nothing but such a drive's first track, for
-// its time-out: the tracks say why there is no check when it ends.
+// find. A lookup that fails or never ends holds up nothing but a drive's first track, for its
+// time-out: the tracks say why there is no check when it ends.
+//
+// It also decides how a drive is read. Where AccurateRip can prove a track (the database knows
+// the disc and the drive's offset is known), the track is read once at full speed, and read
+// again securely when its checksums do not match; elsewhere, and where the library's settings
+// ask for it, every track is read securely.
 //
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchVerification {
@@ -43,14 +48,19 @@ public:
   TBatchVerification& operator=(const TBatchVerification&) = delete;
 
   // Runs Start once the batch may read its first track: at once for a disc image or a drive
-  // whose offset is known, and for a drive without one once AccurateRip has answered (or its
-  // time is up), so that every track is read at the offset its list of drives gives.
+  // read securely whatever the database says; for another drive once AccurateRip has answered
+  // (or its time is up), so that every track is read at the offset its list of drives gives and
+  // in the mode its answer allows.
   void WhenReady(std::function<void()> Start);
 
   // Before the run of Track (from 1), whose file is File, tagged from Disc with Title (empty
-  // when the track has none but the list's own).
+  // when the track has none but the list's own). Sets how the source reads it.
   void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                   const std::string& Title);
+  // After that run, in its OnDone, before TrackDone: true when the track was read once and
+  // AccurateRip does not prove it. The run is then forgotten, and the track is to be run again
+  // from StartTrack, which has it read securely.
+  bool ReadAgain(const std::string& Error, const TCDRipReport& Rip);
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
   // what the CD input reports of it.
   void TrackDone(const std::string& Error, const TCDRipReport& Rip);
@@ -75,6 +85,8 @@ private:
       disc::TTrackChecksums Checksums;
     };
     std::optional<TRun> Take();
+    // What Take would give, kept for it.
+    std::optional<TRun> Peek();
 
     void Opened(int64_t Size) override;
     void Passed(std::span<const uint8_t> Bytes) override;
@@ -99,6 +111,8 @@ private:
   void Answered(TAnswers& Answers);
   void KeepListedOffset(const disc::TDriveOffsetsLookup& Drives);
   disc::TArResult Verdict(const disc::TLogTrack& Track) const;
+  // Whether AccurateRip can prove a track read once; else why not, for the log.
+  bool Provable(std::string& Why);
   TTrackProof Proof(const disc::TLogTrack& Track) const;
   void ShowProof(const disc::TLogTrack& Track);
   void DetectOffset();
@@ -112,6 +126,10 @@ private:
   std::string FDrive;
   // The drive has no offset yet: AccurateRip's list is asked, and the first track waits for it.
   bool FAskDriveList;
+  // The library may read the drive once at full speed: the first track waits for the database.
+  bool FMayBurst;
+  // The running track is read a second time, securely, after a single pass was not proven.
+  bool FReadingAgain = false;
   // Until the batch may start: what starts it.
   std::function<void()> FOnReady;
   TChecksumObserver FObserver;

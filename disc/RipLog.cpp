@@ -32,6 +32,7 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   Text += "  File: " + Track.File + "\n";
   Text += Format("  Range: sectors %d to %d (%s)\n", Track.Start, Track.End - 1,
                  SectorTime(Track.End - Track.Start).c_str());
+  AddKnown(Text, "  ", "Read", Track.ReadMode);
   if (Track.Checksums) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());

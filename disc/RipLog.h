@@ -31,6 +31,8 @@ struct TLogTrack {
   // Positions that could not be read exactly, as the drive reports them.
   std::vector<std::string> Suspicious;
   std::string Error; // why the writer failed; empty when the file is whole
+  // How a drive was read for it ("securely, through paranoia" ...); empty for a disc image.
+  std::string ReadMode;
   // As the file is tagged; empty when unknown.
   std::string Title, Artist, Isrc;
 };

@@ -17,6 +17,17 @@ constexpr int32_t AudioTrackFlag = 0x10;
 constexpr size_t DriveParametersBytes = 364;
 constexpr size_t DriveNameBytes = 255;
 
+TReadMode ReadModeOf(int32_t Mode) {
+  switch (Mode) {
+  case CDRIP_READ_SECURE:
+    return rmSecure;
+  case CDRIP_READ_BURST:
+    return rmBurst;
+  default:
+    return rmDirect;
+  }
+}
+
 TOffsetSource OffsetSourceOf(int32_t Source) {
   switch (Source) {
   case CDRIP_OFFSET_SETTINGS:
@@ -247,6 +258,24 @@ std::pair<int32_t, TOffsetSource> TCDIn::ReadOffset() {
   return {Offset, OffsetSourceOf(Source)};
 }
 
+void TCDIn::SetReadMode(TReadMode Value) {
+  RaiseIfBusy();
+  FReadMode = Value == rmBurst ? rmBurst : rmSecure;
+}
+
+TReadMode TCDIn::ReadMode() {
+  const auto Set = CDRip().CR_SetReadMode;
+  const auto Get = CDRip().CR_GetReadMode;
+  if (!Set || !Get)
+    return rmSecure;
+  TDriveLock Lock(*this);
+  int32_t Mode = CDRIP_READ_SECURE;
+  if (Set(FReadMode == rmBurst ? CDRIP_READ_BURST : CDRIP_READ_SECURE) != CDRIP_OK ||
+      Get(&Mode) != CDRIP_OK)
+    return rmSecure;
+  return ReadModeOf(Mode);
+}
+
 int32_t TCDIn::DiscSerial() {
   const auto Serial = CDRip().CR_GetDiscSerial;
   return Serial ? Serial() : 0;
@@ -267,7 +296,7 @@ void TCDIn::FetchReport() {
   CDRIPREPORT Raw{};
   if (const auto GetReport = CDRip().CR_GetRipReport; GetReport && GetReport(&Raw) == CDRIP_OK) {
     Report.Drive = std::string(Raw.szDrive, strnlen(Raw.szDrive, sizeof Raw.szDrive));
-    Report.ReadMode = Raw.nReadMode == CDRIP_READ_SECURE ? rmSecure : rmDirect;
+    Report.ReadMode = ReadModeOf(Raw.nReadMode);
     Report.ReadOffset = Raw.nReadOffset;
     Report.OffsetSource = OffsetSourceOf(Raw.nOffsetSource);
     Report.FirstSector = Raw.nStartSector;
@@ -349,6 +378,8 @@ void TCDIn::InitInternal() {
     const TSectorRange Range = RangeSectors();
     FOpenRangeSize = (Range.End - Range.Start) * CD_SECTOR_BYTES;
     FBufSize = RipBufferSize;
+    if (const auto SetMode = CDRip().CR_SetReadMode)
+      SetMode(FReadMode == rmBurst ? CDRIP_READ_BURST : CDRIP_READ_SECURE);
     CDRIP(CR_OpenRipper)
     (&FBufSize, static_cast<int32_t>(Range.Start), static_cast<int32_t>(Range.End));
   } catch (...) {

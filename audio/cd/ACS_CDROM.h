@@ -49,7 +49,9 @@ uint32_t DiscTimeSectors(const TDiscTime& Time);
 // A sector count as a track length: minutes, seconds within the minute, frames within the second.
 TTrackInfo SectorsToTrackInfo(uint32_t Sectors, bool IsData);
 
-enum TReadMode { rmDirect = 0, rmSecure = 1 };
+// rmDirect: a disc image, read as stored; rmSecure: a drive, read through paranoia; rmBurst: a
+// drive, each sector read once at full speed, its bytes proven by nothing but their checksums.
+enum TReadMode { rmDirect = 0, rmSecure = 1, rmBurst = 2 };
 // Where a drive's read offset came from: none (offset 0), the user's key in the library's
 // settings, an offset AccurateRip found on two discs, or AccurateRip's list of drives.
 enum TOffsetSource { osUnknown = 0, osSettings = 1, osDetected = 2, osAccurateRip = 3 };
@@ -59,7 +61,6 @@ struct TCDRipReport {
   // The drive's "VENDOR MODEL", the key of its read offset in [ReadOffsets] of the library's
   // settings file; empty for a disc image.
   std::string Drive;
-  // rmDirect: a disc image, read as stored; rmSecure: a drive, read through paranoia.
   TReadMode ReadMode = rmDirect;
   // The read offset in samples that the rip corrected, and where it came from: a key of the
   // library's settings file, or osUnknown when it had none for the drive (the offset is then 0).
@@ -120,6 +121,11 @@ public:
   // The read offset the next rip of the selected drive corrects, and where it comes from;
   // {0, osUnknown} for a disc image or a library that cannot tell.
   std::pair<int32_t, TOffsetSource> ReadOffset();
+  // How the next rips of a drive read it: rmSecure (the default) or rmBurst. Idle only.
+  void SetReadMode(TReadMode Value);
+  // How the next rip of the selected drive reads it: as set, but rmDirect for a disc image and
+  // rmSecure where the library's settings force it.
+  TReadMode ReadMode();
   // Changes whenever TracksCount finds another disc than before (or the same one put in
   // again), even one swapped between two calls; 0 from a library that cannot tell.
   int32_t DiscSerial();
@@ -175,6 +181,8 @@ private:
   TDiscPosition FStartPos;
   TDiscPosition FEndPos;
 
+  // Set on the user-interface thread while idle, read by the worker as a rip opens.
+  std::atomic<TReadMode> FReadMode{rmSecure};
   // Worker while ripping; read by the user-interface thread for the totals.
   std::atomic<int64_t> FOpenRangeSize{0};
   // Worker only, between Init and Flush.

@@ -85,6 +85,8 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_GetTrackEnd);
   TAVRUNE_RESOLVE(CR_GetErrorText);
   TAVRUNE_RESOLVE(CR_GetDiscSerial);
+  TAVRUNE_RESOLVE(CR_SetReadMode);
+  TAVRUNE_RESOLVE(CR_GetReadMode);
 
   TAVRUNE_RESOLVE(CR_ReadDiscText);
   TAVRUNE_RESOLVE(CR_GetDiscText);

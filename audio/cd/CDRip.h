@@ -63,6 +63,8 @@ struct TCDRipEntries {
   decltype(&::CR_GetTrackEnd) CR_GetTrackEnd = nullptr;
   decltype(&::CR_GetErrorText) CR_GetErrorText = nullptr;
   decltype(&::CR_GetDiscSerial) CR_GetDiscSerial = nullptr;
+  decltype(&::CR_SetReadMode) CR_SetReadMode = nullptr;
+  decltype(&::CR_GetReadMode) CR_GetReadMode = nullptr;
 
   // What the disc says of itself.
   decltype(&::CR_ReadDiscText) CR_ReadDiscText = nullptr;

@@ -19,6 +19,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 constexpr size_t SectorBytes = platform::CDSectorBytes;
+// A burst asks the drive for this many sectors at a time, as paranoia does.
+constexpr long BurstSectors = 25;
 // Enough to see that a sector keeps reading alike; a scratch reads differently every time.
 constexpr size_t MaxDigests = 8;
 
@@ -73,13 +75,14 @@ void TParanoiaDeleter::operator()(cdrom_paranoia_s* Paranoia) const {
   cdio_paranoia_free(Paranoia);
 }
 
-TDriveReader::TDriveReader(platform::TDisc& Disc, int32_t First, int32_t Retries)
-    : FDisc(Disc), FRetries(std::max(Retries, 1)), FNext(First) {}
+TDriveReader::TDriveReader(platform::TDisc& Disc, int32_t First, int32_t ReadableEnd,
+                           int32_t Retries)
+    : FDisc(Disc), FRetries(std::max(Retries, 1)), FNext(First), FEnd(ReadableEnd) {}
 
 std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t First,
                                                  int32_t ReadableEnd, int32_t Retries,
-                                                 std::string& Error) {
-  auto Reader = std::make_unique<TDriveReader>(Disc, First, Retries);
+                                                 bool Burst, std::string& Error) {
+  auto Reader = std::make_unique<TDriveReader>(Disc, First, ReadableEnd, Retries);
   char* Messages = nullptr;
   errno = 0;
   Reader->FDrive.reset(cdio_cddap_identify_cdio(Disc.Handle(), CDDA_MESSAGE_LOGIT, &Messages));
@@ -101,6 +104,12 @@ std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t 
   // From here on every read of the drive comes through the reader.
   Reader->FDriveRead = Drive->read_audio;
   Drive->read_audio = &TDriveReader::ReadAudio;
+  if (Burst) {
+    // A drive's transfer limit bounds a burst's block.
+    const long Block = Drive->nsectors > 0 ? std::min<long>(BurstSectors, Drive->nsectors) : BurstSectors;
+    Reader->FBlock.resize(static_cast<size_t>(Block) * SectorBytes);
+    return Reader;
+  }
   Reader->FParanoia.reset(cdio_paranoia_init(Drive));
   if (!Reader->FParanoia) {
     Error = WithReason("", ENOMEM);
@@ -124,6 +133,14 @@ bool TAbortWords::Set() const {
 
 int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort) {
   FAbort = Abort;
+  if (!FParanoia) {
+    if (const int32_t Result = NextInBurst(Sector); Result != CDRIP_OK)
+      return Result;
+    Suspicious = Judge(FNext, Sector);
+    FReads.erase(FNext);
+    ++FNext;
+    return CDRIP_OK;
+  }
   Reading = this;
   // Paranoia counts its re-reads of an area in fives.
   const int16_t* Data =
@@ -135,6 +152,22 @@ int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort)
   Suspicious = Judge(FNext, Sector);
   FReads.erase(FNext);
   ++FNext;
+  return CDRIP_OK;
+}
+
+int32_t TDriveReader::NextInBurst(uint8_t* Sector) {
+  if (FNext >= FBlockFirst + FBlockSectors) {
+    if (FNext >= FEnd)
+      return CDRIP_ERR_READ;
+    const long Count =
+        std::min<long>(static_cast<long>(FBlock.size() / SectorBytes), FEnd - FNext);
+    if (Read(FBlock.data(), FNext, Count) < 0)
+      return Aborted() ? CDRIP_ERR_ABORTED : CDRIP_ERR_READ;
+    FBlockFirst = FNext;
+    FBlockSectors = Count;
+  }
+  std::memcpy(Sector, FBlock.data() + static_cast<size_t>(FNext - FBlockFirst) * SectorBytes,
+              SectorBytes);
   return CDRIP_OK;
 }
 

@@ -39,15 +39,18 @@ struct TParanoiaDeleter {
 // - keeps what each read of a sector gave, so that a sector handed out is exact when two reads
 //   of the drive gave its bytes; where paranoia could not verify within the budget (it skips),
 //   the sectors no two reads agree on are suspicious, as are the sectors that never read.
+// In a burst the reader reads the drive itself, each sector once, in order, a block at a time:
+// a sector that fails is tried again as above, and is suspicious only when it never reads.
 // One thread uses a reader at a time.
 class TDriveReader {
 public:
-  // Reads Disc from sector First on, up to ReadableEnd (the end of the audio around it). Null
-  // when paranoia cannot take the drive; Error then says why, as the drive said it.
+  // Reads Disc from sector First on, up to ReadableEnd (the end of the audio around it), through
+  // paranoia or in a burst. Null when the drive cannot be read as audio; Error then says why,
+  // as the drive said it.
   static std::unique_ptr<TDriveReader> Open(platform::TDisc& Disc, int32_t First,
-                                            int32_t ReadableEnd, int32_t Retries,
+                                            int32_t ReadableEnd, int32_t Retries, bool Burst,
                                             std::string& Error);
-  TDriveReader(platform::TDisc& Disc, int32_t First, int32_t Retries);
+  TDriveReader(platform::TDisc& Disc, int32_t First, int32_t ReadableEnd, int32_t Retries);
   TDriveReader(const TDriveReader&) = delete;
   TDriveReader& operator=(const TDriveReader&) = delete;
 
@@ -67,6 +70,8 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> Digests; // what came back, and how often
   };
 
+  // A burst's next sector, from the block read last.
+  int32_t NextInBurst(uint8_t* Sector);
   long Read(void* Buffer, int32_t Lsn, long Count);
   long DriveRead(void* Buffer, int32_t Lsn, long Count);
   bool GivenUp(int32_t Lsn) const;
@@ -76,17 +81,22 @@ private:
   // The disc goes last: paranoia and the drive use its handle.
   platform::TDisc& FDisc;
   std::unique_ptr<cdrom_drive_s, TCddaDeleter> FDrive;
-  std::unique_ptr<cdrom_paranoia_s, TParanoiaDeleter> FParanoia;
+  std::unique_ptr<cdrom_paranoia_s, TParanoiaDeleter> FParanoia; // none in a burst
   // A physical drive's own read, which the reader wraps.
   long (*FDriveRead)(cdrom_drive_s*, void*, int32_t, long) = nullptr;
   const int32_t FRetries;
   int32_t FNext;
+  const int32_t FEnd;
   TAbortWords FAbort; // during Next
   std::unordered_map<int32_t, TReads> FReads;
   std::set<int32_t> FSkips; // sectors where paranoia stopped verifying
   bool FInSkip = false;
   uint64_t FSectorsRead = 0;
   std::vector<uint8_t> FScratch; // for paranoia's reads that only move the head
+  // A burst's block, from sector FBlockFirst, and how many of its sectors it holds.
+  std::vector<uint8_t> FBlock;
+  int32_t FBlockFirst = 0;
+  long FBlockSectors = 0;
 };
 
 } // namespace cdrip

@@ -72,15 +72,19 @@ std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, in
     return Ripper;
   TRipReport& Report = Ripper->FReport;
   Report.Drive = Settings.Drive;
-  Report.Mode = CDRIP_READ_SECURE;
+  Report.Mode = Settings.Mode;
   Report.Offset = Settings.Offset;
   Report.OffsetSource = Settings.OffsetSource;
   const auto [ReadableFirst, ReadableEnd] = AudioRun(Ripper->FDisc->Toc(), Start, End);
   Ripper->FWindow = OffsetWindow(Start, End, Settings.Offset, ReadableFirst, ReadableEnd);
   if (Ripper->FWindow.DriveBytes == 0)
     return Ripper;
-  Ripper->FReader = TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector, ReadableEnd,
-                                       Settings.Retries, Error);
+  // Paranoia reads around the range to compare; a burst reads the range alone.
+  const bool Burst = Settings.Mode == CDRIP_READ_BURST;
+  Ripper->FReader =
+      TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector,
+                         Burst ? Ripper->FWindow.EndSector : ReadableEnd, Settings.Retries, Burst,
+                         Error);
   return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "libs/cdrip/DriveReader.h"
+#include "libs/cdrip/cdrip.h"
 #include "libs/cdrip/ReadOffset.h"
 #include "platform/DriveRegistry.h"
 
@@ -28,10 +29,12 @@ struct TReadSettings {
   int32_t Offset = 0;
   int32_t OffsetSource = 0;
   int32_t Retries = 20;
+  int32_t Mode = CDRIP_READ_SECURE; // or CDRIP_READ_BURST
 };
 
 // Reads the sectors [Start, End) of one disc, chunk by chunk: a disc image as stored, a
-// physical or simulated drive through paranoia (TDriveReader) with its read offset corrected.
+// physical or simulated drive through TDriveReader, securely or in a burst, with its read offset
+// corrected.
 class TRipper {
 public:
   // CDRIP_OK when [Start, End) lies on audio of the disc, else CDRIP_ERR_RANGE.

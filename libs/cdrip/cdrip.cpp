@@ -34,6 +34,7 @@ struct TLibrary {
   int32_t ChunkSectors = MaxChunkSectors;
   int32_t Retries = DefaultRetries;
   int64_t ReadAheadBytes = DefaultReadAheadKiB * 1024;
+  int32_t ReadMode = CDRIP_READ_SECURE; // what CR_SetReadMode asked for drives
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
   int32_t DiscSerial = 0;                // counts the discs opened
@@ -99,6 +100,16 @@ std::pair<int32_t, int32_t> ReadOffsetOf(const std::string& Identity) {
   return {0, CDRIP_OFFSET_UNKNOWN};
 }
 
+// Under StateLock: how the next rip of Drive reads it, with the settings file as it is now.
+int32_t ReadModeOf(const platform::TDriveInfo& Drive) {
+  if (Drive.Virtual && !Drive.Simulated)
+    return CDRIP_READ_DIRECT;
+  const platform::TIniReader Settings(Library().SettingsFile);
+  if (Settings.ReadInteger("CD-ROM", "bSecureOnly", 0) != 0)
+    return CDRIP_READ_SECURE;
+  return Library().ReadMode;
+}
+
 // Text into a caller's buffer of Size bytes, cut to fit.
 int32_t CopyText(const std::string& Text, char* Buffer, int32_t Size) {
   if (!Buffer || Size < 1)
@@ -135,6 +146,7 @@ int32_t CR_Init(const char* iniPath) {
     L.ReadAheadBytes = 1024 * std::clamp<int64_t>(
                                   Settings.ReadInteger("CD-ROM", "nReadAhead", DefaultReadAheadKiB),
                                   0, MaxReadAheadKiB);
+    L.ReadMode = CDRIP_READ_SECURE;
     L.Disc.reset();
     L.Toc.reset();
     return CDRIP_OK;
@@ -282,8 +294,10 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       const std::lock_guard Guard(L.StateLock);
       Drive = ActiveDrive();
       Sectors = std::min(L.ChunkSectors, *bufferSize / platform::CDSectorBytes);
-      if (Drive)
+      if (Drive) {
         std::tie(Settings.Offset, Settings.OffsetSource) = ReadOffsetOf(Drive->Identity);
+        Settings.Mode = ReadModeOf(*Drive);
+      }
       Settings.Retries = L.Retries;
       AheadBytes = L.ReadAheadBytes;
     }
@@ -304,7 +318,7 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
     if (!Ripper)
       return CDRIP_ERR_DRIVE;
     // An image reads from the page cache as fast as it is copied: a thread buys nothing there.
-    if (Ripper->Report().Mode != CDRIP_READ_SECURE)
+    if (Ripper->Report().Mode == CDRIP_READ_DIRECT)
       AheadBytes = 0;
     L.Ripper = std::make_unique<cdrip::TReadAhead>(std::move(Ripper), AheadBytes);
     *bufferSize = Sectors * platform::CDSectorBytes;
@@ -359,6 +373,31 @@ int32_t CR_GetReadOffset(int32_t* offset, int32_t* source) {
     const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
     std::tie(*offset, *source) = ReadOffsetOf(Drive ? Drive->Identity : "");
     return Drive ? CDRIP_OK : CDRIP_ERR_NO_DRIVE;
+  });
+}
+
+int32_t CR_SetReadMode(int32_t mode) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (mode != CDRIP_READ_SECURE && mode != CDRIP_READ_BURST)
+      return CDRIP_ERR_RANGE;
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    L.ReadMode = mode;
+    return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetReadMode(int32_t* mode) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    if (!mode)
+      return CDRIP_ERR_NULL_POINTER;
+    const std::lock_guard Guard(L.StateLock);
+    const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
+    if (!Drive)
+      return CDRIP_ERR_NO_DRIVE;
+    *mode = ReadModeOf(*Drive);
+    return CDRIP_OK;
   });
 }
 

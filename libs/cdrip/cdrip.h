@@ -131,6 +131,9 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 //                             the first key found giving the offset; a drive without a key is
 //                             read with offset 0.
 //
+//   [CD-ROM] bSecureOnly      1 reads every drive securely, whatever CR_SetReadMode asked
+//                             (default 0); read again at every CR_OpenRipper
+//
 // On a disc of two sessions (an Enhanced CD: audio, then data) the last audio track ends with
 // its session, 11400 sectors before the data track.
 
@@ -139,6 +142,7 @@ enum { CDRIP_ERR_DRIVE = 13 };
 
 #define CDRIP_READ_DIRECT 0        // a disc image, read as stored
 #define CDRIP_READ_SECURE 1        // a drive, through paranoia
+#define CDRIP_READ_BURST 2         // a drive, each sector read once at full speed
 #define CDRIP_OFFSET_UNKNOWN 0     // no key for the drive: offset 0
 #define CDRIP_OFFSET_SETTINGS 1    // the drive's key in [ReadOffsets]
 #define CDRIP_OFFSET_DETECTED 2    // its key in [DetectedOffsets]
@@ -173,6 +177,15 @@ CDRIP_EXPORT int32_t CR_GetTrackEnd(int32_t index);
 // Why the last CR_OpenRipper failed with CDRIP_ERR_DRIVE, as the drive said it, into text
 // (size bytes, NUL-terminated); empty otherwise.
 CDRIP_EXPORT int32_t CR_GetErrorText(char* text, int32_t size);
+// How later rips of a drive read it: CDRIP_READ_SECURE (the default), or CDRIP_READ_BURST, which
+// reads each sector once, in order, at the drive's full speed, without paranoia's comparisons.
+// A burst rip still corrects the offset and tries a sector that fails again; a sector that never
+// reads is silence and suspicious. Nothing in it proves the bytes exact: a caller that reads in
+// bursts proves them otherwise (AccurateRip) and reads again securely what it cannot prove.
+CDRIP_EXPORT int32_t CR_SetReadMode(int32_t mode);
+// The mode the next rip of the active drive reads in: CDRIP_READ_DIRECT for a disc image,
+// CDRIP_READ_SECURE when bSecureOnly forces it.
+CDRIP_EXPORT int32_t CR_GetReadMode(int32_t* mode);
 // A number that changes whenever CR_ReadToc finds a disc other than the last one it read (or
 // the same disc put in again), even one swapped between two calls.
 CDRIP_EXPORT int32_t CR_GetDiscSerial(void);

@@ -217,6 +217,61 @@ TEST_F(CDRipDriveTest, ErrorsAndScratchesAreReportedWhereTheyAreAndTheRipGoesOn)
   EXPECT_LT(TClock::now() - Began, std::chrono::seconds(60));
 }
 
+// A burst reads each sector once, in order, at the drive's offset. A sector that fails is tried
+// again, and only sectors that never read are suspicious: a scratch, or a flaky sector read
+// wrong the first time, passes unseen, which is why a burst has to be proven by its checksums.
+TEST_F(CDRipDriveTest, ABurstReadsEachSectorOnceAndReportsOnlySectorsThatNeverRead) {
+  Init("[ReadOffsets]\nTAVRUNE SIMDRIVE=+667\n");
+  Insert({{"Offset", "+667"}});
+  ASSERT_EQ(CR_SetReadMode(CDRIP_READ_BURST), CDRIP_OK);
+  int32_t Mode = -1;
+  ASSERT_EQ(CR_GetReadMode(&Mode), CDRIP_OK);
+  EXPECT_EQ(Mode, CDRIP_READ_BURST);
+  for (int32_t Track = 1; Track <= 4; ++Track) {
+    SCOPED_TRACE(Track);
+    const TRip Result = Rip(Start(Track), End(Track));
+    EXPECT_EQ(Result.LastResult, CDRIP_OK);
+    EXPECT_TRUE(Result.Bytes == Audio(Start(Track), End(Track), 667));
+    const CDRIPREPORT Done = Report();
+    EXPECT_EQ(Done.nReadMode, CDRIP_READ_BURST);
+    EXPECT_EQ(Done.nSuspicious, 0);
+    EXPECT_EQ(Done.nSectorsDelivered, End(Track) - Start(Track));
+    // The offset moves the range by part of a sector: at most one more is read.
+    EXPECT_LE(Done.nSectorsRead, Done.nSectorsDelivered + 1);
+  }
+
+  Init();
+  const int32_t Errors = Start(2) + 100, Flaky = Start(2) + 400, Scratch = Start(2) + 700;
+  Insert({{"Errors", std::to_string(Errors) + "-" + std::to_string(Errors + 2)},
+          {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 1) + ":3"},
+          {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 4)}});
+  ASSERT_EQ(CR_SetReadMode(CDRIP_READ_BURST), CDRIP_OK) << "CR_Init forgets the mode";
+  const TRip Result = Rip(Start(2), End(2));
+  EXPECT_EQ(Result.LastResult, CDRIP_OK);
+  ASSERT_EQ(Result.Bytes.size(), size_t(End(2) - Start(2)) * Sector);
+  EXPECT_EQ(Suspicious(), (std::vector<int32_t>{Errors, Errors + 1, Errors + 2}));
+  const std::vector<uint8_t> Truth = Audio(Start(2), End(2), 0);
+  for (int32_t Lsn = Start(2); Lsn < End(2); ++Lsn) {
+    const size_t At = size_t(Lsn - Start(2)) * Sector;
+    const bool Same =
+        std::equal(Truth.begin() + At, Truth.begin() + At + Sector, Result.Bytes.begin() + At);
+    const bool Damaged = (Errors <= Lsn && Lsn <= Errors + 2) || Lsn == Flaky ||
+                         Lsn == Flaky + 1 || (Scratch <= Lsn && Lsn <= Scratch + 4);
+    EXPECT_EQ(Same, !Damaged) << Lsn;
+  }
+  // Once each, but for the 20 tries of each sector that fails.
+  const CDRIPREPORT Done = Report();
+  EXPECT_EQ(Done.nSectorsRead, Done.nSectorsDelivered - 3 + 3 * 20);
+
+  // The settings may force secure reading whatever is asked.
+  TIniFile(Settings).WriteString("CD-ROM", "bSecureOnly", "1");
+  ASSERT_EQ(CR_GetReadMode(&Mode), CDRIP_OK);
+  EXPECT_EQ(Mode, CDRIP_READ_SECURE);
+  EXPECT_TRUE(Rip(Start(1), End(1)).Bytes == Audio(Start(1), End(1), 0));
+  EXPECT_EQ(Report().nReadMode, CDRIP_READ_SECURE);
+  EXPECT_EQ(CR_SetReadMode(CDRIP_READ_DIRECT), CDRIP_ERR_RANGE);
+}
+
 TEST_F(CDRipDriveTest, ADriveCacheDoesNotHideAScratch) {
   Init();
   const int32_t Scratch = Start(3) + 200;
