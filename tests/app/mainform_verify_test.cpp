@@ -8,6 +8,7 @@
 #include "disc/DriveOffsets.h"
 #include "platform/DriveRegistry.h"
 #include "platform/IniReader.h"
+#include "runtime/IniFile.h"
 #include "tests/support/AccurateRipReferee.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
@@ -408,7 +409,8 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
   for (const std::string& Line :
        {"Drive: " + Form1->CDInCD->DriveName() + "\n",
         std::string("Read offset: 667 samples (AccurateRip's list of drives)\n"),
-        std::string("Read mode: secure, through paranoia\n")})
+        std::string("Read mode: each track once at full speed, again securely where AccurateRip "
+                    "does not prove it\n")})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
   EXPECT_EQ(TrackLine(Text, 1, "Suspicious positions:"), "Suspicious positions: none");
   EXPECT_EQ(TrackLine(Text, 3, "Suspicious positions:").rfind("Suspicious positions: 0:00.0", 0),
@@ -429,6 +431,10 @@ TEST_F(VerifyDriveTest, TheOffsetIsFoundAndKeptOnceASecondDiscAgrees) {
     EXPECT_EQ(Verdict(Row), "Not accurately ripped") << Row;
   std::string Text = Log();
   EXPECT_NE(Text.find("Read offset: 0 samples (unknown)\n"), std::string::npos) << Text;
+  // A single pass could not be proven at an unknown offset.
+  EXPECT_NE(Text.find("Read mode: secure, through paranoia: the drive's read offset is unknown\n"),
+            std::string::npos)
+      << Text;
   EXPECT_NE(
       Text.find("\nRead offset found by AccurateRip: +667 samples (3 tracks match at it; "
                 "this rip used 0)\nIt becomes this drive's offset once another disc agrees\n"),
@@ -470,6 +476,91 @@ TEST_F(VerifyDriveTest, TheOffsetIsFoundAndKeptOnceASecondDiscAgrees) {
                             return Request.Target == "/accuraterip/DriveOffsets.bin";
                           }),
             2);
+}
+
+// A drive whose offset is known, and a disc the database knows: each track is read once at full
+// speed and checked. A track read wrong without an error (a flaky sector's first reads, a
+// scratch) does not match, so it is read again securely: the flaky track is then exact, the
+// scratched one has its positions, and both end as the settings' secure-only reading leaves
+// them. A disc the database does not know is read securely from the start.
+TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
+  const int32_t Flaky = static_cast<int32_t>(Environment->Disc.Starts[1]) + 100;
+  const int32_t Scratch = static_cast<int32_t>(Environment->Disc.Starts[2]) + 4;
+  TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+  const TKeys Keys = {{"Offset", "+667"},
+                      {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 1) + ":1"},
+                      {"Scratch", std::to_string(Scratch)}};
+  Insert(Environment->Disc.CueFile, Keys, Tracks);
+  Serve({Pressing(ExactSums())});
+  RipAndVerify();
+  struct TBatch {
+    std::string Log;
+    std::vector<std::vector<uint8_t>> Data;
+  };
+  const auto Done = [&] {
+    TBatch Batch{Log(), {}};
+    for (int Row = 1; Row <= Tracks; ++Row)
+      Batch.Data.push_back(WavData(TrackFile(Row, ".wav")));
+    std::filesystem::remove_all(Form1->OutputFolder);
+    return Batch;
+  };
+  const TBatch Once = Done();
+  const std::string Again = "securely, through paranoia, after a single pass AccurateRip did not "
+                            "prove";
+  const struct {
+    const char* Read;
+    const char* Verdict;
+  } Expected[] = {{"once at full speed", "Accurately ripped (confidence 4, AccurateRip v1)"},
+                  {Again.c_str(), "Accurately ripped (confidence 4, AccurateRip v1)"},
+                  {Again.c_str(), "Not accurately ripped"},
+                  {"once at full speed", "Accurately ripped (confidence 4, AccurateRip v1)"}};
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    SCOPED_TRACE(Row);
+    EXPECT_EQ(TrackLine(Once.Log, Row, "Read:"), std::string("Read: ") + Expected[Row - 1].Read);
+    EXPECT_EQ(TrackLine(Once.Log, Row, "AccurateRip:"),
+              std::string("AccurateRip: ") + Expected[Row - 1].Verdict);
+  }
+  EXPECT_EQ(Grid().Cells(5, 2), "completed");
+  EXPECT_NE(Grid().Cells(5, 3).find("suspicious position"), std::string::npos);
+
+  // The same disc with secure reading forced: the same bytes, and the same positions.
+  TIniFile(Settings()).WriteString("CD-ROM", "bSecureOnly", "1");
+  RipAndVerify();
+  const TBatch Secure = Done();
+  EXPECT_NE(Secure.Log.find("Read mode: secure, through paranoia, as the settings ask\n"),
+            std::string::npos)
+      << Secure.Log;
+  const std::string Positions = TrackLine(Once.Log, 3, "Suspicious positions:");
+  EXPECT_NE(Positions, "Suspicious positions: none");
+  EXPECT_EQ(TrackLine(Secure.Log, 3, "Suspicious positions:"), Positions);
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    SCOPED_TRACE(Row);
+    EXPECT_EQ(TrackLine(Secure.Log, Row, "Read:"), "Read: securely, through paranoia");
+    const std::vector<uint8_t>& Ours = Once.Data[size_t(Row - 1)];
+    const std::vector<uint8_t>& Theirs = Secure.Data[size_t(Row - 1)];
+    ASSERT_EQ(Ours.size(), Theirs.size());
+    // A scratch reads differently every time: only the sectors it lies in may differ.
+    const int32_t First = static_cast<int32_t>(Environment->Disc.Starts[size_t(Row - 1)]);
+    for (size_t At = 0; At < Ours.size(); At += 2352) {
+      const int32_t Lsn = First + static_cast<int32_t>(At / 2352);
+      if (Lsn < Scratch - 3 || Lsn > Scratch + 1) {
+        EXPECT_TRUE(std::equal(Ours.begin() + At, Ours.begin() + At + 2352, Theirs.begin() + At))
+            << Lsn;
+      }
+    }
+  }
+
+  // A disc the database does not know is read securely from the start.
+  TIniFile(Settings()).WriteString("CD-ROM", "bSecureOnly", "0");
+  Server.SetAnswer(Target, {404, ""});
+  std::filesystem::remove_all(Cache.File("tavrune"));
+  RipAndVerify();
+  const std::string Unknown = Log();
+  EXPECT_NE(Unknown.find("Read mode: secure, through paranoia: AccurateRip does not know the disc\n"),
+            std::string::npos)
+      << Unknown;
+  for (int Row = 1; Row <= Tracks; ++Row)
+    EXPECT_EQ(TrackLine(Unknown, Row, "Read:"), "Read: securely, through paranoia") << Row;
 }
 
 // An Enhanced CD, its data in a session of its own: the last audio track ends with its session,
