@@ -195,7 +195,8 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
     return;
   }
   // The demo disc is ours, not a pressing: nobody is asked about it, and its tracks say so.
-  if (const std::optional<platform::TDriveInfo> Drive = SelectedDrive(Source); Drive && Drive->Demo) {
+  if (const std::optional<platform::TDriveInfo> Drive = SelectedDrive(Source);
+      Drive && Drive->Demo) {
     FLookup = disc::TArLookup{disc::TArLookupStatus::Failed, {}, "the demo disc is not looked up"};
     FLog.AccurateRip = "not asked: the demo disc is not looked up";
     return;
@@ -282,6 +283,7 @@ bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport&
     return false;
   FObserver.Take();
   FReadingAgain = true;
+  FFirstPassRead = Rip.SectorsRead;
   return true;
 }
 
@@ -290,6 +292,8 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
   Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
+  Track.SectorsRead = Rip.SectorsRead + std::exchange(FFirstPassRead, 0);
+  Track.SectorsDelivered = Rip.SectorsDelivered;
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);

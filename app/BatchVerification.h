@@ -128,8 +128,10 @@ private:
   bool FAskDriveList;
   // The library may read the drive once at full speed: the first track waits for the database.
   bool FMayBurst;
-  // The running track is read a second time, securely, after a single pass was not proven.
+  // The running track is read a second time, securely, after a single pass was not proven, in
+  // which the drive read these sectors.
   bool FReadingAgain = false;
+  int64_t FFirstPassRead = 0;
   // Until the batch may start: what starts it.
   std::function<void()> FOnReady;
   TChecksumObserver FObserver;

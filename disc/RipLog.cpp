@@ -33,6 +33,9 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   Text += Format("  Range: sectors %d to %d (%s)\n", Track.Start, Track.End - 1,
                  SectorTime(Track.End - Track.Start).c_str());
   AddKnown(Text, "  ", "Read", Track.ReadMode);
+  if (!Track.ReadMode.empty())
+    Text += Format("  Sectors read: %" PRId64 " for %" PRId64 "\n", Track.SectorsRead,
+                   Track.SectorsDelivered);
   if (Track.Checksums) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());

@@ -33,6 +33,8 @@ struct TLogTrack {
   std::string Error; // why the writer failed; empty when the file is whole
   // How a drive was read for it ("securely, through paranoia" ...); empty for a disc image.
   std::string ReadMode;
+  // The drive's sectors read for it, every pass and try counted, and the track's sectors.
+  int64_t SectorsRead = 0, SectorsDelivered = 0;
   // As the file is tagged; empty when unknown.
   std::string Title, Artist, Isrc;
 };

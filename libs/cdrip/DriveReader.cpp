@@ -80,8 +80,8 @@ TDriveReader::TDriveReader(platform::TDisc& Disc, int32_t First, int32_t Readabl
     : FDisc(Disc), FRetries(std::max(Retries, 1)), FNext(First), FEnd(ReadableEnd) {}
 
 std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t First,
-                                                 int32_t ReadableEnd, int32_t Retries,
-                                                 bool Burst, std::string& Error) {
+                                                 int32_t ReadableEnd, int32_t Retries, bool Burst,
+                                                 std::string& Error) {
   auto Reader = std::make_unique<TDriveReader>(Disc, First, ReadableEnd, Retries);
   char* Messages = nullptr;
   errno = 0;
@@ -106,7 +106,8 @@ std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t 
   Drive->read_audio = &TDriveReader::ReadAudio;
   if (Burst) {
     // A drive's transfer limit bounds a burst's block.
-    const long Block = Drive->nsectors > 0 ? std::min<long>(BurstSectors, Drive->nsectors) : BurstSectors;
+    const long Block =
+        Drive->nsectors > 0 ? std::min<long>(BurstSectors, Drive->nsectors) : BurstSectors;
     Reader->FBlock.resize(static_cast<size_t>(Block) * SectorBytes);
     return Reader;
   }
@@ -159,8 +160,7 @@ int32_t TDriveReader::NextInBurst(uint8_t* Sector) {
   if (FNext >= FBlockFirst + FBlockSectors) {
     if (FNext >= FEnd)
       return CDRIP_ERR_READ;
-    const long Count =
-        std::min<long>(static_cast<long>(FBlock.size() / SectorBytes), FEnd - FNext);
+    const long Count = std::min<long>(static_cast<long>(FBlock.size() / SectorBytes), FEnd - FNext);
     if (Read(FBlock.data(), FNext, Count) < 0)
       return Aborted() ? CDRIP_ERR_ABORTED : CDRIP_ERR_READ;
     FBlockFirst = FNext;

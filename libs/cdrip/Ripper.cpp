@@ -81,10 +81,9 @@ std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, in
     return Ripper;
   // Paranoia reads around the range to compare; a burst reads the range alone.
   const bool Burst = Settings.Mode == CDRIP_READ_BURST;
-  Ripper->FReader =
-      TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector,
-                         Burst ? Ripper->FWindow.EndSector : ReadableEnd, Settings.Retries, Burst,
-                         Error);
+  Ripper->FReader = TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector,
+                                       Burst ? Ripper->FWindow.EndSector : ReadableEnd,
+                                       Settings.Retries, Burst, Error);
   return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 

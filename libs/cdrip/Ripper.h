@@ -1,8 +1,8 @@
 #pragma once
 
 #include "libs/cdrip/DriveReader.h"
-#include "libs/cdrip/cdrip.h"
 #include "libs/cdrip/ReadOffset.h"
+#include "libs/cdrip/cdrip.h"
 #include "platform/DriveRegistry.h"
 
 #include <cstdint>

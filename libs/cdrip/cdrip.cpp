@@ -34,7 +34,7 @@ struct TLibrary {
   int32_t ChunkSectors = MaxChunkSectors;
   int32_t Retries = DefaultRetries;
   int64_t ReadAheadBytes = DefaultReadAheadKiB * 1024;
-  int32_t ReadMode = CDRIP_READ_SECURE; // what CR_SetReadMode asked for drives
+  int32_t ReadMode = CDRIP_READ_SECURE;  // what CR_SetReadMode asked for drives
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
   int32_t DiscSerial = 0;                // counts the discs opened

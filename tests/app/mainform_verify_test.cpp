@@ -519,6 +519,20 @@ TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
     EXPECT_EQ(TrackLine(Once.Log, Row, "Read:"), std::string("Read: ") + Expected[Row - 1].Read);
     EXPECT_EQ(TrackLine(Once.Log, Row, "AccurateRip:"),
               std::string("AccurateRip: ") + Expected[Row - 1].Verdict);
+    // One pass costs the track's sectors and one for the offset; paranoia reads every part at
+    // least twice more.
+    long long Read = 0, Delivered = 0;
+    ASSERT_EQ(std::sscanf(TrackLine(Once.Log, Row, "Sectors read:").c_str(),
+                          "Sectors read: %lld for %lld", &Read, &Delivered),
+              2);
+    const std::vector<uint32_t>& Starts = Environment->Disc.Starts;
+    EXPECT_EQ(Delivered, (Row < Tracks ? Starts[size_t(Row)] : Environment->Disc.LeadOut) -
+                             Starts[size_t(Row - 1)]);
+    if (Row == 1 || Row == 4) {
+      EXPECT_LE(Read, Delivered + 1);
+    } else {
+      EXPECT_GE(Read, 3 * Delivered);
+    }
   }
   EXPECT_EQ(Grid().Cells(5, 2), "completed");
   EXPECT_NE(Grid().Cells(5, 3).find("suspicious position"), std::string::npos);
@@ -556,8 +570,9 @@ TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
   std::filesystem::remove_all(Cache.File("tavrune"));
   RipAndVerify();
   const std::string Unknown = Log();
-  EXPECT_NE(Unknown.find("Read mode: secure, through paranoia: AccurateRip does not know the disc\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Unknown.find("Read mode: secure, through paranoia: AccurateRip does not know the disc\n"),
+      std::string::npos)
       << Unknown;
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(TrackLine(Unknown, Row, "Read:"), "Read: securely, through paranoia") << Row;

@@ -255,8 +255,8 @@ TEST_F(CDRipDriveTest, ABurstReadsEachSectorOnceAndReportsOnlySectorsThatNeverRe
     const size_t At = size_t(Lsn - Start(2)) * Sector;
     const bool Same =
         std::equal(Truth.begin() + At, Truth.begin() + At + Sector, Result.Bytes.begin() + At);
-    const bool Damaged = (Errors <= Lsn && Lsn <= Errors + 2) || Lsn == Flaky ||
-                         Lsn == Flaky + 1 || (Scratch <= Lsn && Lsn <= Scratch + 4);
+    const bool Damaged = (Errors <= Lsn && Lsn <= Errors + 2) || Lsn == Flaky || Lsn == Flaky + 1 ||
+                         (Scratch <= Lsn && Lsn <= Scratch + 4);
     EXPECT_EQ(Same, !Damaged) << Lsn;
   }
   // Once each, but for the 20 tries of each sector that fails.
@@ -390,10 +390,15 @@ TEST_F(CDRipDriveTest, AFailureReadAheadComesAtItsChunk) {
 // the abort word or CR_CloseRipper ends the read within a second. The chunks read before it
 // still come, then the abort.
 TEST_F(CDRipDriveTest, AnAbortEndsTheReadAheadWithinASecondWhileTheCallerIsAway) {
-  for (const bool ByClosing : {false, true}) {
+  for (const auto& [Mode, ByClosing] : {std::pair{CDRIP_READ_SECURE, false},
+                                        {CDRIP_READ_SECURE, true},
+                                        {CDRIP_READ_BURST, false},
+                                        {CDRIP_READ_BURST, true}}) {
     SCOPED_TRACE(ByClosing ? "closing" : "the abort word");
+    SCOPED_TRACE(Mode == CDRIP_READ_BURST ? "a burst" : "secure");
     // Room for the whole track, so that the thread is reading when the abort comes.
     Init("[CD-ROM]\nnReadRetries=100000\nnReadAhead=4096\n");
+    ASSERT_EQ(CR_SetReadMode(Mode), CDRIP_OK);
     Insert({{"Errors", std::to_string(Start(1) + 1400)}, {"Speed", "40"}});
     int32_t Size = CDRIP_MAX_CHUNK_BYTES, Bytes = 0, Abort = 0;
     ASSERT_EQ(CR_OpenRipper(&Size, Start(1), End(1)), CDRIP_OK);
