@@ -9,7 +9,7 @@
 //   writer encoding the same PCM from memory.
 // Each case prints the sectors the drive read per sector delivered, from the batch's log.
 //
-//   build/bench/cd_verified_bench
+//   build/bench/cd_verified_bench [ROUNDS]   (rounds without a limit, medians; the rest once)
 #include "app/mainform.h"
 #include "audio/encoders/ACS_LAME.h"
 #include "audio/encoders/ACS_MAC.h"
@@ -138,6 +138,7 @@ void PrintCase(const char* What, const TBatch& Batch, const char* Against, doubl
 } // namespace
 
 int main(int argc, char** argv) {
+  const int Rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   TTempDir Folder;
   setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
   setenv("XDG_CACHE_HOME", Folder.File("cache").c_str(), 1);
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
   ui::InstallSynchronizeWakeUp();
   TForm1 Form;
   Form.show();
-  std::printf("disc: 20:00.00 of music in %d tracks, one batch each\n", bench::DiscTracks);
+  std::printf("disc: 20:00.00 of music in %d tracks; without a limit the median of %d rounds\n",
+              bench::DiscTracks, Rounds);
 
   // At 40 x, a disc the database knows.
   const char Drive = bench::InsertDrive(Folder.Path(), Layout.CueFile, 40);
@@ -268,19 +270,25 @@ int main(int argc, char** argv) {
   const std::pair<const char*, TAuFileOut*> Writers[] = {
       {"mp3", Mp3.get()}, {"ogg", Vorbis.get()}, {"ape", Ape.get()}};
   for (const auto& [Format, Writer] : Writers) {
-    double Alone = 0;
-    for (size_t Track = 0; Track < Pcm.size(); ++Track) {
-      Writer->SetFileName(Folder.File("alone." + std::string(Format)));
-      Alone += bench::TimeWriter(*Writer, Pcm[Track]).Wall;
+    std::vector<double> Alone, Seconds;
+    TBatch Batch;
+    for (int Round = 0; Round < Rounds; ++Round) {
+      Alone.push_back(0);
+      for (size_t Track = 0; Track < Pcm.size(); ++Track) {
+        Writer->SetFileName(Folder.File("alone." + std::string(Format)));
+        Alone.back() += bench::TimeWriter(*Writer, Pcm[Track]).Wall;
+      }
+      Batch = RipBatch(Form, Format);
+      Seconds.push_back(Batch.Seconds);
     }
-    const TBatch Batch = RipBatch(Form, Format);
+    Batch.Seconds = bench::Median(Seconds);
     PrintCase((std::string("no limit, in the database, to ") + Format).c_str(), Batch,
-              "the encoder alone", Alone);
+              "the encoder alone", bench::Median(Alone));
     bench::AddRow(std::string("20-minute disc AccurateRip knows, simulated drive without a "
                               "limit, to ") +
                       Format + (std::string(Format) == "ape" ? " 5000" : ""),
-                  bench::Figure("the encoder alone on the same PCM (%.1f s)", Alone),
-                  bench::Figure("%.2f", Batch.Seconds / Alone) +
+                  bench::Figure("the encoder alone on the same PCM (%.1f s)", bench::Median(Alone)),
+                  bench::Figure("%.2f", Batch.Seconds / bench::Median(Alone)) +
                       bench::Figure(" (%.2f sectors read per sector)", Batch.ReadPerDelivered()),
                   "at most 1.05");
   }
