@@ -17,6 +17,7 @@
 #include "bench/BenchTable.h"
 #include "bench/DriveBench.h"
 #include "bench/EncoderBench.h"
+#include "bench/WindowBench.h"
 #include "disc/AccurateRip.h"
 #include "disc/Checksums.h"
 #include "disc/DiscId.h"
@@ -140,13 +141,8 @@ void PrintCase(const char* What, const TBatch& Batch, const char* Against, doubl
 int main(int argc, char** argv) {
   const int Rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   TTempDir Folder;
-  setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
+  bench::OffscreenWindow(Folder);
   setenv("XDG_CACHE_HOME", Folder.File("cache").c_str(), 1);
-  setenv("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  unsetenv("TAVRUNE_LIBRARY_PATH");
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   const TFakeDesktop Desktop(Folder.Path());
   THttpServer Server;
   const std::string Base = Server.BaseUrl() + "/accuraterip";

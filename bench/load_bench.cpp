@@ -6,6 +6,7 @@
 //   build/bench/load_bench [FORMAT...]      (default: every format of the format box)
 #include "app/mainform.h"
 #include "bench/BenchTable.h"
+#include "bench/WindowBench.h"
 
 #include "runtime/Application.h"
 #include "tests/support/FakeDesktop.h"
@@ -126,12 +127,7 @@ double GrowthPerTrackKb(const std::vector<double>& Resident) {
 
 int main(int argc, char** argv) {
   TTempDir Folder;
-  setenv("XDG_CONFIG_HOME", Folder.Path().c_str(), 1);
-  setenv("TAVRUNE_DEMO_DISC", Folder.File("no-demo.cue").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  unsetenv("TAVRUNE_LIBRARY_PATH");
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  bench::OffscreenWindow(Folder);
   const TFakeDesktop Desktop(Folder.Path());
 
   // Music to the encoders: every track its own chords, 99 tracks filling 79:59.
