@@ -53,8 +53,8 @@ const char* OffsetSourceText(TOffsetSource Source) {
 
 constexpr const char* SecureText = "secure, through paranoia";
 
-// The drive as the batch starts; a rip's report tells what it used, and the first track how it
-// is read.
+// The drive as the batch starts; a rip's report tells what it used, and StartTrack how the
+// tracks are read.
 disc::TLogDrive DriveOf(TCDIn& Source, bool Drive) {
   disc::TLogDrive Log;
   Log.Name = Source.DriveName();

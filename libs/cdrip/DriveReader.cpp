@@ -75,14 +75,12 @@ void TParanoiaDeleter::operator()(cdrom_paranoia_s* Paranoia) const {
   cdio_paranoia_free(Paranoia);
 }
 
-TDriveReader::TDriveReader(platform::TDisc& Disc, int32_t First, int32_t ReadableEnd,
-                           int32_t Retries)
-    : FDisc(Disc), FRetries(std::max(Retries, 1)), FNext(First), FEnd(ReadableEnd) {}
+TDriveReader::TDriveReader(platform::TDisc& Disc, int32_t First, int32_t End, int32_t Retries)
+    : FDisc(Disc), FRetries(std::max(Retries, 1)), FNext(First), FEnd(End) {}
 
-std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t First,
-                                                 int32_t ReadableEnd, int32_t Retries, bool Burst,
-                                                 std::string& Error) {
-  auto Reader = std::make_unique<TDriveReader>(Disc, First, ReadableEnd, Retries);
+std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t First, int32_t End,
+                                                 int32_t Retries, bool Burst, std::string& Error) {
+  auto Reader = std::make_unique<TDriveReader>(Disc, First, End, Retries);
   char* Messages = nullptr;
   errno = 0;
   Reader->FDrive.reset(cdio_cddap_identify_cdio(Disc.Handle(), CDDA_MESSAGE_LOGIT, &Messages));
@@ -123,7 +121,7 @@ std::unique_ptr<TDriveReader> TDriveReader::Open(platform::TDisc& Disc, int32_t 
     return nullptr;
   }
   // Paranoia would read on into the gap between sessions, which no drive reads.
-  cdio_paranoia_set_range(Reader->FParanoia.get(), First, ReadableEnd - 1);
+  cdio_paranoia_set_range(Reader->FParanoia.get(), First, End - 1);
   return Reader;
 }
 
@@ -134,14 +132,16 @@ bool TAbortWords::Set() const {
 
 int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort) {
   FAbort = Abort;
-  if (!FParanoia) {
-    if (const int32_t Result = NextInBurst(Sector); Result != CDRIP_OK)
-      return Result;
-    Suspicious = Judge(FNext, Sector);
-    FReads.erase(FNext);
-    ++FNext;
-    return CDRIP_OK;
-  }
+  if (const int32_t Result = FParanoia ? NextVerified(Sector) : NextInBurst(Sector);
+      Result != CDRIP_OK)
+    return Result;
+  Suspicious = Judge(FNext, Sector);
+  FReads.erase(FNext);
+  ++FNext;
+  return CDRIP_OK;
+}
+
+int32_t TDriveReader::NextVerified(uint8_t* Sector) {
   Reading = this;
   // Paranoia counts its re-reads of an area in fives.
   const int16_t* Data =
@@ -150,9 +150,6 @@ int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort)
   if (!Data)
     return Aborted() ? CDRIP_ERR_ABORTED : CDRIP_ERR_READ;
   std::memcpy(Sector, Data, SectorBytes);
-  Suspicious = Judge(FNext, Sector);
-  FReads.erase(FNext);
-  ++FNext;
   return CDRIP_OK;
 }
 

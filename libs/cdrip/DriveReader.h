@@ -44,13 +44,13 @@ struct TParanoiaDeleter {
 // One thread uses a reader at a time.
 class TDriveReader {
 public:
-  // Reads Disc from sector First on, up to ReadableEnd (the end of the audio around it), through
-  // paranoia or in a burst. Null when the drive cannot be read as audio; Error then says why,
-  // as the drive said it.
-  static std::unique_ptr<TDriveReader> Open(platform::TDisc& Disc, int32_t First,
-                                            int32_t ReadableEnd, int32_t Retries, bool Burst,
-                                            std::string& Error);
-  TDriveReader(platform::TDisc& Disc, int32_t First, int32_t ReadableEnd, int32_t Retries);
+  // Reads Disc from sector First on, through paranoia up to End (the end of the audio around
+  // it, which paranoia reads into to compare), or in a burst up to End (the last sector needed,
+  // plus one). Null when the drive cannot be read as audio; Error then says why, as the drive
+  // said it.
+  static std::unique_ptr<TDriveReader> Open(platform::TDisc& Disc, int32_t First, int32_t End,
+                                            int32_t Retries, bool Burst, std::string& Error);
+  TDriveReader(platform::TDisc& Disc, int32_t First, int32_t End, int32_t Retries);
   TDriveReader(const TDriveReader&) = delete;
   TDriveReader& operator=(const TDriveReader&) = delete;
 
@@ -70,7 +70,8 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> Digests; // what came back, and how often
   };
 
-  // A burst's next sector, from the block read last.
+  // The next sector through paranoia, or in a burst from the block read last.
+  int32_t NextVerified(uint8_t* Sector);
   int32_t NextInBurst(uint8_t* Sector);
   long Read(void* Buffer, int32_t Lsn, long Count);
   long DriveRead(void* Buffer, int32_t Lsn, long Count);
