@@ -94,16 +94,6 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
   return Runs;
 }
 
-// Whether the library would read Source's drive once at full speed when asked to.
-bool MayBurst(TCDIn& Source, bool Drive) {
-  if (!Drive)
-    return false;
-  Source.SetReadMode(rmBurst);
-  const bool May = Source.ReadMode() == rmBurst;
-  Source.SetReadMode(rmSecure);
-  return May;
-}
-
 // How a track was read, for its lines of the log.
 std::string TrackReadText(TReadMode Mode, bool Again) {
   switch (Mode) {
@@ -179,7 +169,7 @@ void TBatchVerification::TChecksumObserver::Closed() {
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
     : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
       FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown),
-      FMayBurst(MayBurst(Source, !FDrive.empty())) {
+      FMayBurst(!FDrive.empty() && Source.ReadModeFor(rmBurst) == rmBurst) {
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();

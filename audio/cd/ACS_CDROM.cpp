@@ -263,14 +263,15 @@ void TCDIn::SetReadMode(TReadMode Value) {
   FReadMode = Value == rmBurst ? rmBurst : rmSecure;
 }
 
-TReadMode TCDIn::ReadMode() {
+TReadMode TCDIn::ReadModeFor(TReadMode Wish) {
   const auto Set = CDRip().CR_SetReadMode;
   const auto Get = CDRip().CR_GetReadMode;
   if (!Set || !Get)
     return rmSecure;
+  // The library's mode is set again before every rip, so asking leaves nothing behind.
   TDriveLock Lock(*this);
   int32_t Mode = CDRIP_READ_SECURE;
-  if (Set(FReadMode == rmBurst ? CDRIP_READ_BURST : CDRIP_READ_SECURE) != CDRIP_OK ||
+  if (Set(Wish == rmBurst ? CDRIP_READ_BURST : CDRIP_READ_SECURE) != CDRIP_OK ||
       Get(&Mode) != CDRIP_OK)
     return rmSecure;
   return ReadModeOf(Mode);

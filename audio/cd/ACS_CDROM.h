@@ -123,9 +123,9 @@ public:
   std::pair<int32_t, TOffsetSource> ReadOffset();
   // How the next rips of a drive read it: rmSecure (the default) or rmBurst. Idle only.
   void SetReadMode(TReadMode Value);
-  // How the next rip of the selected drive reads it: as set, but rmDirect for a disc image and
-  // rmSecure where the library's settings force it.
-  TReadMode ReadMode();
+  // How the next rip of the selected drive would read it with Wish set: Wish, but rmDirect for
+  // a disc image and rmSecure where the library's settings force it.
+  TReadMode ReadModeFor(TReadMode Wish);
   // Changes whenever TracksCount finds another disc than before (or the same one put in
   // again), even one swapped between two calls; 0 from a library that cannot tell.
   int32_t DiscSerial();
