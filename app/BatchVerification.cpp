@@ -169,6 +169,7 @@ void TBatchVerification::TChecksumObserver::Closed() {
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
     : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
       FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown),
+      FOffsetSource(FDrive.empty() ? osUnknown : Source.ReadOffset().second),
       FMayBurst(!FDrive.empty() && Source.ReadModeFor(rmBurst) == rmBurst) {
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
@@ -226,6 +227,7 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File,
   FLog.Album = Disc.Title;
   FLog.Artist = Disc.Artist;
   FLog.Catalog = Disc.Catalog;
+  FLog.Barcode = Disc.Barcode;
   const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
   FRunning = {};
   FRunning.Number = static_cast<uint8_t>(Track);
@@ -281,12 +283,14 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   disc::TLogTrack Track = FRunning;
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
+  Track.SuspiciousSectors = Rip.SuspiciousSectors.size();
   Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
   Track.SectorsRead = Rip.SectorsRead + std::exchange(FFirstPassRead, 0);
   Track.SectorsDelivered = Rip.SectorsDelivered;
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
+    FOffsetSource = Rip.OffsetSource;
   }
   for (const disc::TTrack& Entry : FLog.Toc.Tracks)
     if (Entry.Number == Track.Number)
@@ -296,10 +300,10 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
     Track.End = Track.Start + static_cast<int32_t>(Run->Bytes / CD_SECTOR_BYTES);
     Track.Checksums = std::move(Run->Checksums);
   }
-  if (FLookup)
-    Track.AccurateRip = Verdict(Track);
   FLog.Tracks.push_back(std::move(Track));
-  if (FLog.Tracks.back().Error.empty())
+  if (FLookup)
+    Reverify();
+  else if (FLog.Tracks.back().Error.empty())
     ShowProof(FLog.Tracks.back());
   WriteFiles();
 }
@@ -310,17 +314,27 @@ void TBatchVerification::Finish() {
   WriteFiles();
 }
 
+void TBatchVerification::Reverify() {
+  for (disc::TLogTrack& Track : FLog.Tracks) {
+    if (!Track.Error.empty())
+      continue;
+    disc::TArResult Result = Verdict(Track);
+    const bool Changed = !Track.AccurateRip || Track.AccurateRip->Text() != Result.Text();
+    Track.AccurateRip = std::move(Result);
+    // The track just ripped shows its proof even when its verdict is as before.
+    if (Changed || &Track == &FLog.Tracks.back())
+      ShowProof(Track);
+  }
+}
+
 void TBatchVerification::Answered(TAnswers& Answers) {
   if (Answers.Drives)
     KeepListedOffset(*Answers.Drives);
   FLookup = std::move(Answers.Disc);
   FLog.AccurateRip = LookupText(*FLookup);
-  for (disc::TLogTrack& Track : FLog.Tracks) {
-    if (!Track.Error.empty())
-      continue;
-    Track.AccurateRip = Verdict(Track);
-    ShowProof(Track);
-  }
+  for (disc::TLogTrack& Track : FLog.Tracks)
+    Track.AccurateRip.reset();
+  Reverify();
   DetectOffset();
   WriteFiles();
   if (std::function<void()> Start = std::exchange(FOnReady, nullptr))
@@ -362,11 +376,32 @@ disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const 
   }
   if (FLookup->Status != disc::TArLookupStatus::Found)
     return disc::WithoutPressings(*FLookup);
-  std::optional<size_t> Slot;
+  std::optional<size_t> Index;
   for (size_t I = 0; I < FLog.Toc.Tracks.size(); ++I)
     if (FLog.Toc.Tracks[I].Number == Track.Number)
-      Slot = disc::DatabaseSlot(FLog.Toc, I);
-  return disc::VerifyTrack(FLookup->Pressings, Slot, *Track.Checksums);
+      Index = I;
+  const std::optional<size_t> Slot = Index ? disc::DatabaseSlot(FLog.Toc, *Index) : std::nullopt;
+  const disc::TArResult Result = disc::VerifyTrack(FLookup->Pressings, Slot, *Track.Checksums);
+  // At the drive's own offset, a track that matches only elsewhere is of another pressing; at an
+  // unknown offset the search for the drive's offset takes such matches.
+  if (!Index || Result.Verdict != disc::TArVerdict::NotAccurate || FOffsetSource == osUnknown)
+    return Result;
+  const disc::TShiftedCrcs Shifted(*Track.Checksums, Neighbour(*Index, *Index - 1),
+                                   Neighbour(*Index, *Index + 1));
+  return disc::VerifyPressing(FLookup->Pressings, Slot, Shifted, Result);
+}
+
+const disc::TTrackChecksums* TBatchVerification::Neighbour(size_t From, size_t Index) const {
+  const std::vector<disc::TTrack>& Toc = FLog.Toc.Tracks;
+  if (Index >= Toc.size() || !Toc[Index].Audio)
+    return nullptr;
+  const size_t First = std::min(From, Index);
+  if (disc::TrackEnd(FLog.Toc, First) != Toc[First + 1].Lsn)
+    return nullptr;
+  for (const disc::TLogTrack& Track : FLog.Tracks)
+    if (Track.Number == Toc[Index].Number && Track.Error.empty() && Track.Checksums)
+      return &*Track.Checksums;
+  return nullptr;
 }
 
 TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
@@ -400,9 +435,11 @@ void TBatchVerification::ShowProof(const disc::TLogTrack& Track) {
 }
 
 // A disc the database knows whose tracks all differ was most likely read at another offset:
-// the tracks' sector-450 CRCs find it.
+// the tracks' sector-450 CRCs find it. A drive whose offset is known has it: what matches
+// elsewhere is another pressing.
 void TBatchVerification::DetectOffset() {
-  if (!FLog.Finished || !FLookup || FLookup->Status != disc::TArLookupStatus::Found || FDetected)
+  if (!FLog.Finished || !FLookup || FLookup->Status != disc::TArLookupStatus::Found || FDetected ||
+      FOffsetSource != osUnknown)
     return;
   FDetected = true;
   std::vector<disc::TTrackForOffset> Tracks;

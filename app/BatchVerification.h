@@ -111,6 +111,12 @@ private:
   void Answered(TAnswers& Answers);
   void KeepListedOffset(const disc::TDriveOffsetsLookup& Drives);
   disc::TArResult Verdict(const disc::TLogTrack& Track) const;
+  // Gives every track ripped its verdict again, now that more is known: the database's answer,
+  // or a neighbour whose samples prove another pressing.
+  void Reverify();
+  // The checksums of the track at TOC index Index when it was ripped whole and lies right beside
+  // the track at From on the disc.
+  const disc::TTrackChecksums* Neighbour(size_t From, size_t Index) const;
   // Whether AccurateRip can prove a track read once; else why not, for the log.
   bool Provable(std::string& Why);
   TTrackProof Proof(const disc::TLogTrack& Track) const;
@@ -126,6 +132,8 @@ private:
   std::string FDrive;
   // The drive has no offset yet: AccurateRip's list is asked, and the first track waits for it.
   bool FAskDriveList;
+  // Where the offset the tracks are read at came from; osUnknown for a disc image.
+  TOffsetSource FOffsetSource;
   // The library may read the drive once at full speed: the first track waits for the database.
   bool FMayBurst;
   // The running track is read a second time, securely, after a single pass was not proven, in

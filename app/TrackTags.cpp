@@ -37,7 +37,8 @@ TValues ValuesOf(const disc::TDiscMetadata& Disc, int32_t Track, int32_t TrackCo
   Values.Date = Disc.Date;
   Values.Composer = Known.Composer;
   Values.Isrc = Known.Isrc;
-  Values.Barcode = Disc.Catalog;
+  // A disc's catalogue number is the barcode of its release.
+  Values.Barcode = Disc.Catalog.empty() ? Disc.Barcode : Disc.Catalog;
   Values.ReleaseId = Disc.ReleaseId;
   Values.RecordingId = Known.RecordingId;
   Values.DiscId = Disc.DiscId;

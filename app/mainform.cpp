@@ -11,6 +11,7 @@
 #include "audio/encoders/ACS_Wave.h"
 #include "audio/encoders/ACS_WinMedia.h"
 #include "audio/output/ACS_DXAudio.h"
+#include "batch/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/System.h"
 #include "runtime/Application.h"
@@ -85,22 +86,6 @@ std::string TrackTitle(int Track) {
   return Text;
 }
 
-// A text as one part of a file name: '/' would name a folder, a control character (a zero
-// byte above all) cuts or garbles the name, and the marks that turn text right to left would
-// show the name, its extension too, in another order than it has.
-std::string FileNamePart(const std::string& Text) {
-  std::u16string Name;
-  for (const char16_t Unit : Utf8ToUtf16(Text)) {
-    const bool Control = Unit < 0x20 || (Unit >= 0x7F && Unit < 0xA0);
-    const bool Direction = Unit == 0x061C || Unit == 0x200E || Unit == 0x200F ||
-                           (Unit >= 0x202A && Unit <= 0x202E) || (Unit >= 0x2066 && Unit <= 0x2069);
-    if (Direction)
-      continue;
-    Name += Unit == u'/' ? u'-' : Control ? u' ' : Unit;
-  }
-  return Utf16ToUtf8(Name);
-}
-
 // When File was last written; none when it does not exist.
 std::optional<std::filesystem::file_time_type> LastWritten(const std::string& File) {
   std::error_code Error;
@@ -118,11 +103,6 @@ QLabel* BoldLabel(QWidget* Parent, int Left) {
   Label->setFont(Font);
   Label->move(Left, 17);
   return Label;
-}
-
-// "3 suspicious positions": sectors of the track that could not be read exactly.
-std::string SuspiciousText(size_t Count) {
-  return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
 }
 
 // The folder that holds the batch folders. An installed program cannot write into its own
@@ -432,8 +412,8 @@ void TForm1::AdvGlowButton2Click() {
   if (Ripping)
     throw EAuException("The component is busy");
   const QDateTime Now = QDateTime::currentDateTime();
-  const std::string Date =
-      FileNamePart(QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
+  const std::string Date = batch::FileNamePart(
+      QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
   const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
   if (!CollectTickedRows()) {
     ShowMessage("Please select a track to rip!");
@@ -450,6 +430,7 @@ void TForm1::AdvGlowButton2Click() {
   if (Error)
     throw EAuException("The folder " + Batch + " cannot be made: " + Error.message());
   OutputFolder = Batch;
+  FNames = {};
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
   FVerification.reset();
   FVerification = std::make_unique<TBatchVerification>(*CDInCD, *TapInCD, OutputFolder);
@@ -481,15 +462,6 @@ void TForm1::StartBatchTrack(const TWriterMember& Member) {
   }
 }
 
-std::string TForm1::TrackFileName(const TWriterMember& Member, int32_t Row) const {
-  // A name holds at most 255 bytes: a longer title is shortened, since the user wants the
-  // track ripped and the title's beginning names it well enough.
-  constexpr size_t MaxNameBytes = 255;
-  return OutputFolder +
-         Utf8Prefix(FileNamePart(sgCDSrc->Cells(2, Row)), MaxNameBytes - Member.Extension.size()) +
-         Member.Extension;
-}
-
 void TForm1::StartTrack(const TWriterMember& Member) {
   sgCDSrc->SetCells(5, RipRow, "");
   sgCDSrc->SetCellHint(5, RipRow, "");
@@ -501,7 +473,8 @@ void TForm1::StartTrack(const TWriterMember& Member) {
     CDPlayerCD->Stop();
   CDInCD->SetStartTrack(RipTrack);
   CDInCD->SetEndTrack(CDInCD->StartTrack());
-  Member.Writer->SetFileName(TrackFileName(Member, RipTrack));
+  Member.Writer->SetFileName(
+      FNames.Claim(RipTrack, OutputFolder, sgCDSrc->Cells(2, RipTrack), Member.Extension));
   FTrackFileWritten = LastWritten(Member.Writer->FileName());
   RunningWriter = Member.Writer;
   SetTrackTags(*Member.Writer, FDiscLookup->Metadata(), RipTrack, FDiscLookup->TrackCount(),
@@ -533,7 +506,7 @@ void TForm1::WriterDone(const TWriterMember& Member) {
   if (Error.empty() && !Rip.SuspiciousSectors.empty()) {
     // The file holds the best the disc gave; the row says where that may not be the music.
     sgCDSrc->RemoveProgress(5, RipRow);
-    sgCDSrc->SetCells(5, RipRow, SuspiciousText(Rip.SuspiciousSectors.size()));
+    sgCDSrc->SetCells(5, RipRow, disc::SuspiciousText(Rip.SuspiciousSectors.size()));
   } else if (Error.empty()) {
     sgCDSrc->RemoveProgress(5, RipRow);
     sgCDSrc->SetCells(5, RipRow, "completed");
@@ -541,7 +514,7 @@ void TForm1::WriterDone(const TWriterMember& Member) {
     // The row keeps its bar; the reason is there for the user who points at it.
     sgCDSrc->SetCellHint(5, RipRow, Error);
     // What the writer left is not the whole track, so no file may claim to be it. A file the
-    // track did not write (another row's of the same title) stays.
+    // track did not write (one that was there before) stays.
     const std::string& File = Member.Writer->FileName();
     const auto Written = LastWritten(File);
     if (Written && Written != FTrackFileWritten) {
@@ -571,7 +544,7 @@ void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
 void TForm1::EndBatch(const TWriterMember& Member) {
   FVerification->Finish();
   Ripping = false;
-  platform::WinExec("Explorer /select, " + TrackFileName(Member, RipRow), 1);
+  platform::WinExec("Explorer /select, " + Member.Writer->FileName(), 1);
   sgCDSrc->SetDblClickEnabled(true);
 }
 

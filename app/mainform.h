@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/cd/ACS_CDROM.h"
+#include "batch/FileNames.h"
 #include "runtime/Component.h"
 
 #include <QWidget>
@@ -122,7 +123,6 @@ private:
   void StartTrack(const TWriterMember& Member);
   void WriterProgress(const TWriterMember& Member);
   void WriterDone(const TWriterMember& Member);
-  std::string TrackFileName(const TWriterMember& Member, int32_t Row) const;
   void EndBatch(const TWriterMember& Member);
   // Starts a track of the batch; an error ends the batch and is raised again.
   void StartBatchTrack(const TWriterMember& Member);
@@ -130,6 +130,8 @@ private:
   void ShowProof(int32_t Track, const TTrackProof& Proof);
 
   std::vector<TWriterMember> FWriters;
+  // The files of the latest batch.
+  batch::TBatchNames FNames;
   // When the running track's file was last written before the track started; none when it
   // did not exist.
   std::optional<std::filesystem::file_time_type> FTrackFileWritten;

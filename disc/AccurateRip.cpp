@@ -83,9 +83,19 @@ std::optional<size_t> DatabaseSlot(const TToc& Toc, size_t Index) {
 std::string TArResult::Text() const {
   switch (Verdict) {
   case TArVerdict::Accurate: {
-    const char* Kind = ByV1 && ByV2 ? "v1 and v2" : ByV2 ? "v2" : "v1";
-    return "Accurately ripped (confidence " + std::to_string(Confidence) + ", AccurateRip " + Kind +
-           ")";
+    const auto Match = [this](uint32_t Confidence, const char* Version) {
+      return "confidence " + std::to_string(Confidence) + " of " + std::to_string(Total) +
+             ", AccurateRip " + Version;
+    };
+    std::string Matches;
+    if (V1Confidence > 0)
+      Matches = Match(V1Confidence, "v1");
+    if (V2Confidence > 0)
+      Matches += (Matches.empty() ? "" : "; ") + Match(V2Confidence, "v2");
+    if (PressingOffset)
+      Matches += ", pressing offset " + std::string(*PressingOffset > 0 ? "+" : "") +
+                 std::to_string(*PressingOffset);
+    return "Accurately ripped (" + Matches + ")";
   }
   case TArVerdict::NotAccurate:
     return "Not accurately ripped";
@@ -97,6 +107,19 @@ std::string TArResult::Text() const {
   return "The AccurateRip check could not be made: " + Reason;
 }
 
+namespace {
+
+// The entries of a track's slot that people submitted.
+std::vector<TArEntry> SlotEntries(const std::vector<TArPressing>& Pressings, size_t Slot) {
+  std::vector<TArEntry> Entries;
+  for (const TArPressing& Pressing : Pressings)
+    if (Slot < Pressing.Entries.size() && Pressing.Entries[Slot].Confidence > 0)
+      Entries.push_back(Pressing.Entries[Slot]);
+  return Entries;
+}
+
+} // namespace
+
 TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
                       const TTrackChecksums& Checksums) {
   if (!Checksums.Whole)
@@ -105,23 +128,32 @@ TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<s
   Result.Verdict = TArVerdict::NotPresent;
   if (!Slot)
     return Result;
-  for (const TArPressing& Pressing : Pressings) {
-    if (*Slot >= Pressing.Entries.size() || Pressing.Entries[*Slot].Confidence == 0)
-      continue;
-    const TArEntry& Entry = Pressing.Entries[*Slot];
-    if (Result.Verdict == TArVerdict::NotPresent)
-      Result.Verdict = TArVerdict::NotAccurate;
-    const bool V1 = Entry.Crc == Checksums.ArV1;
-    const bool V2 = Entry.Crc == Checksums.ArV2;
-    if (!V1 && !V2)
-      continue;
-    Result.ByV1 = Result.ByV1 || V1;
-    Result.ByV2 = Result.ByV2 || V2;
-    Result.Confidence += Entry.Confidence;
+  for (const TArEntry& Entry : SlotEntries(Pressings, *Slot)) {
+    Result.Verdict = TArVerdict::NotAccurate;
+    Result.Total += Entry.Confidence;
+    if (Entry.Crc == Checksums.ArV1)
+      Result.V1Confidence = std::max<uint32_t>(Result.V1Confidence, Entry.Confidence);
+    if (Entry.Crc == Checksums.ArV2)
+      Result.V2Confidence = std::max<uint32_t>(Result.V2Confidence, Entry.Confidence);
   }
-  if (Result.Confidence > 0)
+  if (Result.V1Confidence > 0 || Result.V2Confidence > 0)
     Result.Verdict = TArVerdict::Accurate;
   return Result;
+}
+
+TArResult VerifyPressing(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
+                         const TShiftedCrcs& Shifted, TArResult Against) {
+  if (Against.Verdict != TArVerdict::NotAccurate || !Slot)
+    return Against;
+  for (const TArEntry& Entry : SlotEntries(Pressings, *Slot)) {
+    const std::optional<int32_t> Shift = Shifted.ShiftOf(Entry.Crc);
+    if (!Shift || Entry.Confidence <= Against.V1Confidence)
+      continue;
+    Against.Verdict = TArVerdict::Accurate;
+    Against.V1Confidence = Entry.Confidence;
+    Against.PressingOffset = *Shift;
+  }
+  return Against;
 }
 
 TArResult WithoutPressings(const TArLookup& Lookup) {

@@ -49,10 +49,15 @@ enum class TArVerdict {
 
 struct TArResult {
   TArVerdict Verdict = TArVerdict::NotChecked;
-  uint32_t Confidence = 0; // summed over the pressings whose CRC equals ours
-  bool ByV1 = false, ByV2 = false;
+  // The confidence of the best pressing whose v1 CRC, and whose v2 CRC, equals the track's; 0
+  // when none does. Pressings are other people's submissions of one CRC: they are never added.
+  uint32_t V1Confidence = 0, V2Confidence = 0;
+  uint32_t Total = 0; // the submissions of the track, every pressing counted
+  // Set when the track matches a pressing only as read this many samples later: another
+  // pressing of the disc, whose audio lies that far from this one's.
+  std::optional<int32_t> PressingOffset;
   std::string Reason; // why there is no check (NotChecked)
-  // "Accurately ripped (confidence 5, AccurateRip v2)", "Not accurately ripped",
+  // "Accurately ripped (confidence 12 of 19, AccurateRip v1)", "Not accurately ripped",
   // "Not present in the AccurateRip database", "The AccurateRip check could not be made: ..."
   std::string Text() const;
 };
@@ -60,6 +65,10 @@ struct TArResult {
 // The verdict on one track's checksums from the pressings of its disc.
 TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
                       const TTrackChecksums& Checksums);
+// The verdict on a track that matches no pressing as read: Accurate, with the pressing's offset,
+// when its v1 CRC moved by some samples (Shifted) equals a pressing's; else Against unchanged.
+TArResult VerifyPressing(const std::vector<TArPressing>& Pressings, std::optional<size_t> Slot,
+                         const TShiftedCrcs& Shifted, TArResult Against);
 
 enum class TArLookupStatus { Found, Unknown, Failed };
 struct TArLookup {

@@ -60,16 +60,18 @@ TDiscMetadata MetadataOfRelease(const TRelease& Release, const std::string& Disc
   Disc.Title = SafeText(Release.Title);
   Disc.Artist = SafeText(Release.Artist);
   Disc.Date = SafeText(Release.Date);
-  if (Disc.Catalog.empty())
-    Disc.Catalog = SafeText(Release.Barcode);
+  Disc.Barcode = SafeText(Release.Barcode);
   Disc.ReleaseId = SafeText(Release.Id);
   Disc.DiscId = SafeText(DiscId);
   Disc.DiscNumber = Release.DiscNumber;
   Disc.DiscCount = Release.DiscCount;
-  const std::vector<size_t> Audio = AudioTracks(Toc);
-  for (size_t I = 0; I < Audio.size() && I < Release.Tracks.size(); ++I) {
+  std::vector<size_t> Indexes = MediumTrackIndexes(Toc, Release.Tracks.size());
+  // A medium found by the disc's ID whose count of tracks is not the disc's: its tracks in order.
+  if (Indexes.empty())
+    Indexes = AudioTracks(Toc);
+  for (size_t I = 0; I < Indexes.size() && I < Release.Tracks.size(); ++I) {
     const TReleaseTrack& From = Release.Tracks[I];
-    TTrackMetadata& Track = Disc.Tracks[Audio[I]];
+    TTrackMetadata& Track = Disc.Tracks[Indexes[I]];
     if (const std::string Title = SafeText(From.Title); !Title.empty())
       Track.Title = Title;
     Track.Artist = SafeText(From.Artist.empty() ? Release.Artist : From.Artist);

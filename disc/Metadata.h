@@ -23,8 +23,9 @@ struct TTrackMetadata {
 struct TDiscMetadata {
   std::string Source; // "MusicBrainz", "CD-Text", or empty when no titles are known
   std::string Title, Artist, Date;
-  std::string Catalog;           // the disc's media catalogue number, else the release's barcode
-  std::string ReleaseId, DiscId; // MusicBrainz's
+  std::string Catalog;                // the disc's own media catalogue number
+  std::string Barcode;                // the release's, from MusicBrainz
+  std::string ReleaseId, DiscId;      // MusicBrainz's
   int DiscNumber = 0, DiscCount = 0;  // 0 when unknown
   std::vector<TTrackMetadata> Tracks; // one per track of the table of contents
 };
@@ -43,9 +44,9 @@ std::string SafeText(std::string_view Text);
 // and its tracks' ISRCs. The source is "CD-Text" when that names the album or a track.
 TDiscMetadata MetadataOfDiscText(const platform::TDiscText& Text, const TToc& Toc);
 
-// What a release that has the disc says: its medium's tracks for the audio tracks of Toc in
-// order; a track it leaves untitled keeps its CD-Text title. The disc's own catalogue number
-// and ISRCs come first.
+// What a release that has the disc says: its medium's tracks for the tracks of Toc by their
+// positions (MediumTrackIndexes); a track it leaves untitled keeps its CD-Text title. The disc's
+// own ISRCs come first.
 TDiscMetadata MetadataOfRelease(const TRelease& Release, const std::string& DiscId,
                                 const platform::TDiscText& Text, const TToc& Toc);
 

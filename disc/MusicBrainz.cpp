@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <thread>
 
 namespace disc {
@@ -97,21 +100,71 @@ size_t TrackCount(const json& Medium) {
       Integer(Medium, "track-count", static_cast<int>(Array(Medium, "tracks").size())));
 }
 
-// The medium of the release that is the disc: by its ID, else the first of as many tracks.
-const json* DiscMedium(const json& Media, std::string_view DiscId, size_t AudioTracks) {
+// A track's length in milliseconds; 0 when unknown or no length of a disc's track.
+int64_t Length(const json& Track) {
+  const json* Found = Member(Track, "length");
+  if (!Found || !Found->is_number_integer())
+    return 0;
+  const auto Milliseconds = Found->get<int64_t>();
+  return Milliseconds > 0 && Milliseconds < 24 * 3600 * 1000 ? Milliseconds : 0;
+}
+
+// How far the lengths of a medium's tracks are from the disc's: the mean difference in
+// milliseconds over the tracks whose length it knows; none when it knows none.
+std::optional<int64_t> LengthDistance(const json& Medium, const TToc& Toc) {
+  const json& Tracks = Array(Medium, "tracks");
+  const std::vector<size_t> Indexes = MediumTrackIndexes(Toc, Tracks.size());
+  int64_t Sum = 0, Known = 0;
+  for (size_t Position = 0; Position < Indexes.size(); ++Position) {
+    const int64_t Listed = Length(Tracks[Position]);
+    if (Listed == 0)
+      continue;
+    const size_t Index = Indexes[Position];
+    const int64_t Own = int64_t{TrackEnd(Toc, Index) - Toc.Tracks[Index].Lsn} * 1000 / 75;
+    Sum += std::abs(Listed - Own);
+    ++Known;
+  }
+  if (Known == 0)
+    return std::nullopt;
+  return Sum / Known;
+}
+
+// Pressings of one medium differ by a few frames a track; another medium of a set by seconds.
+constexpr int64_t NearLength = 3000;
+
+// The medium of the release that is the disc: by its ID, else, of those with the disc's count of
+// tracks, the one whose lengths are nearest the disc's, when near.
+const json* DiscMedium(const json& Media, std::string_view DiscId, const TToc& Toc) {
   for (const json& Medium : Media)
     if (HasDisc(Medium, DiscId))
       return &Medium;
-  for (const json& Medium : Media)
-    if (TrackCount(Medium) == AudioTracks)
-      return &Medium;
-  return nullptr;
+  const json* Nearest = nullptr;
+  const json* Unmeasured = nullptr;
+  int64_t NearestDistance = 0;
+  size_t Candidates = 0;
+  for (const json& Medium : Media) {
+    if (MediumTrackIndexes(Toc, TrackCount(Medium)).empty())
+      continue;
+    ++Candidates;
+    const std::optional<int64_t> Distance = LengthDistance(Medium, Toc);
+    if (!Distance)
+      Unmeasured = &Medium;
+    else if (*Distance <= NearLength && (!Nearest || *Distance < NearestDistance)) {
+      Nearest = &Medium;
+      NearestDistance = *Distance;
+    }
+  }
+  if (Nearest)
+    return Nearest;
+  // Without lengths nothing tells one medium from another: only one without rivals is taken.
+  return Candidates == 1 ? Unmeasured : nullptr;
 }
 
 TReleaseTrack ReadTrack(const json& Track) {
   TReleaseTrack Read;
   Read.Title = Text(Track, "title");
   Read.Artist = Credit(Track);
+  Read.Length = Length(Track);
   if (const json* Recording = Member(Track, "recording")) {
     Read.RecordingId = Text(*Recording, "id");
     if (Read.Title.empty())
@@ -170,7 +223,18 @@ std::string FailureReason(const THttpAnswer& Answer) {
 
 } // namespace
 
-TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, size_t AudioTracks) {
+std::vector<size_t> MediumTrackIndexes(const TToc& Toc, size_t Tracks) {
+  const size_t Counted = Toc.Tracks.size() - (IsEnhanced(Toc) ? 1 : 0);
+  if (Tracks == Counted) {
+    std::vector<size_t> Indexes(Tracks);
+    std::iota(Indexes.begin(), Indexes.end(), size_t{0});
+    return Indexes;
+  }
+  std::vector<size_t> Audio = AudioTracks(Toc);
+  return Tracks == Audio.size() ? Audio : std::vector<size_t>();
+}
+
+TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, const TToc& Toc) {
   TParsedReleases Parsed;
   if (NestingDepth(Json) > MaxDepth) {
     Parsed.Error = "its JSON is nested too deep";
@@ -188,7 +252,7 @@ TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, si
   }
   for (const json& Release : *Releases) {
     const json& Media = Array(Release, "media");
-    const json* Medium = DiscMedium(Media, DiscId, AudioTracks);
+    const json* Medium = DiscMedium(Media, DiscId, Toc);
     if (!Medium)
       continue;
     TRelease Read;
@@ -225,11 +289,10 @@ TMusicBrainzAnswer LookUpDisc(const TToc& Toc, bool Refresh, const std::atomic<b
     Result.Reason = "the disc has no MusicBrainz disc ID";
     return Result;
   }
-  const size_t AudioTrackCount = AudioTracks(Toc).size();
   const std::string CacheName = "musicbrainz/" + Result.DiscId + ".json";
   if (!Refresh)
     if (const auto Cached = ReadCache(CacheName)) {
-      TParsedReleases Parsed = ParseReleases(*Cached, Result.DiscId, AudioTrackCount);
+      TParsedReleases Parsed = ParseReleases(*Cached, Result.DiscId, Toc);
       if (Parsed.Error.empty() && !Parsed.Releases.empty()) {
         Result.Releases = std::move(Parsed.Releases);
         return Result;
@@ -243,7 +306,7 @@ TMusicBrainzAnswer LookUpDisc(const TToc& Toc, bool Refresh, const std::atomic<b
     Result.Reason = FailureReason(Answer);
     return Result;
   }
-  TParsedReleases Parsed = ParseReleases(Answer.Body, Result.DiscId, AudioTrackCount);
+  TParsedReleases Parsed = ParseReleases(Answer.Body, Result.DiscId, Toc);
   if (!Parsed.Error.empty()) {
     Result.Reason = "MusicBrainz's answer could not be read: " + Parsed.Error;
     return Result;

@@ -15,14 +15,20 @@ struct TReleaseTrack {
   std::string Title, Artist;
   std::string RecordingId;
   std::vector<std::string> Isrcs; // the recording's
+  int64_t Length = 0;             // milliseconds; 0 when unknown
 };
 
 struct TRelease {
   std::string Id, Title, Artist, Date, Country, Barcode, Disambiguation;
   // This disc's medium among the release's.
   int DiscNumber = 1, DiscCount = 1;
-  std::vector<TReleaseTrack> Tracks; // the medium's, in order
+  std::vector<TReleaseTrack> Tracks; // the medium's, in order of their positions
 };
+
+// The TOC index of each of a medium's Tracks tracks, by position on the medium. MusicBrainz counts
+// what the disc ID counts, a mixed-mode disc's leading data track too; a medium that leaves
+// that data track out holds the audio tracks in order. Empty when the medium has neither count.
+std::vector<size_t> MediumTrackIndexes(const TToc& Toc, size_t Tracks);
 
 struct TParsedReleases {
   std::vector<TRelease> Releases;
@@ -30,10 +36,11 @@ struct TParsedReleases {
 };
 
 // The releases of an answer to a disc lookup, each with its medium that is the disc DiscId, or
-// else its first medium of AudioTracks tracks (a lookup by TOC finds releases whose discs only
-// come close); a release without such a medium is left out. Texts are as the answer gives
-// them: outside input, for the caller to make safe.
-TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, size_t AudioTracks);
+// else (a lookup by TOC finds releases whose discs only come close) its medium of the disc's
+// count of tracks whose lengths are nearest to those of Toc, when they are near; a release
+// without such a medium is left out. Texts are as the answer gives them: outside input, for the
+// caller to make safe.
+TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, const TToc& Toc);
 
 // The addresses of the two lookups below Base.
 std::string DiscIdLookupUrl(const std::string& Base, const std::string& DiscId);

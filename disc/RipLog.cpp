@@ -51,10 +51,19 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   for (size_t I = 0; I < Track.Suspicious.size(); ++I)
     Text += (I == 0 ? " " : ", ") + Track.Suspicious[I];
   Text += "\n";
-  Text += Track.Error.empty() ? "  Copy OK\n" : "  Copy failed: " + Track.Error + "\n";
+  if (!Track.Error.empty())
+    Text += "  Copy failed: " + Track.Error + "\n";
+  else if (Track.SuspiciousSectors > 0)
+    Text += "  Copy finished with " + SuspiciousText(Track.SuspiciousSectors) + "\n";
+  else
+    Text += "  Copy OK\n";
 }
 
 } // namespace
+
+std::string SuspiciousText(size_t Count) {
+  return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
 
 std::string SectorTime(int64_t Sectors) {
   return Format("%02" PRId64 ":%02" PRId64 ".%02" PRId64, Sectors / 4500, Sectors / 75 % 60,
@@ -84,7 +93,8 @@ std::string RipLogText(const TRipLog& Log) {
   AddKnown(Text, "", "Album", Log.Album);
   AddKnown(Text, "", "Artist", Log.Artist);
   AddKnown(Text, "", "Catalogue number", Log.Catalog);
-  if (!Log.Album.empty() || !Log.Artist.empty() || !Log.Catalog.empty())
+  AddKnown(Text, "", "Barcode", Log.Barcode);
+  if (!Log.Album.empty() || !Log.Artist.empty() || !Log.Catalog.empty() || !Log.Barcode.empty())
     Text += "\n";
   Text += "Drive: " + Log.Drive.Name + "\n";
   Text += "Read offset: " + std::to_string(Log.Drive.Offset) + " samples (" +
@@ -113,18 +123,21 @@ std::string RipLogText(const TRipLog& Log) {
     Text += Note + "\n";
 
   std::vector<TArResult> Verdicts;
-  uint32_t Failed = 0;
+  size_t Exact = 0, Suspicious = 0;
   for (const TLogTrack& Track : Log.Tracks) {
     AddTrack(Text, Track);
     if (!Track.Error.empty())
-      ++Failed;
-    else
-      Verdicts.push_back(Track.AccurateRip.value_or(TArResult{}));
+      continue;
+    Verdicts.push_back(Track.AccurateRip.value_or(TArResult{}));
+    ++(Track.SuspiciousSectors > 0 ? Suspicious : Exact);
   }
   if (Log.Finished) {
-    const size_t Ripped = Log.Tracks.size() - Failed;
-    Text += "\nSummary: " + std::to_string(Ripped) + " of " + std::to_string(Log.Tracks.size()) +
-            " tracks ripped; " + AccurateRipSummary(Verdicts) + "\n";
+    // A track with suspicious positions has a file, but not one to count as ripped.
+    Text += "\nSummary: " + std::to_string(Exact) + " of " + std::to_string(Log.Tracks.size()) +
+            " tracks ripped";
+    if (Suspicious > 0)
+      Text += ", " + std::to_string(Suspicious) + " with suspicious positions";
+    Text += "; " + AccurateRipSummary(Verdicts) + "\n";
   }
   return Text;
 }

@@ -28,8 +28,10 @@ struct TLogTrack {
   std::optional<TTrackChecksums> Checksums;
   // The verdict; none while the database has not answered.
   std::optional<TArResult> AccurateRip;
-  // Positions that could not be read exactly, as the drive reports them.
+  // Positions that could not be read exactly, as the drive reports them, and how many sectors
+  // they are.
   std::vector<std::string> Suspicious;
+  size_t SuspiciousSectors = 0;
   std::string Error; // why the writer failed; empty when the file is whole
   // How a drive was read for it ("securely, through paranoia" ...); empty for a disc image.
   std::string ReadMode;
@@ -42,7 +44,7 @@ struct TLogTrack {
 struct TRipLog {
   std::string Date; // "2026-05-14 14:05:09"
   // What is known of the disc; empty when unknown.
-  std::string Album, Artist, Catalog;
+  std::string Album, Artist, Catalog, Barcode;
   TLogDrive Drive;
   TToc Toc;
   // What the database said of the disc; empty while it is being asked.
@@ -53,6 +55,8 @@ struct TRipLog {
   bool Finished = false;         // the batch is over: the summary line is written
 };
 
+// "1 suspicious position", "5 suspicious positions": sectors that could not be read exactly.
+std::string SuspiciousText(size_t Count);
 // "mm:ss.ff" of a sector count (75 sectors a second).
 std::string SectorTime(int64_t Sectors);
 // What AccurateRip proved of a batch: "AccurateRip: 3 of 5 tracks verified, ...".

@@ -44,13 +44,15 @@ disc::TToc DiscToc() {
   return Toc;
 }
 
+// The disc's tracks, titled, each as long as the disc's (12 sectors: 160 ms).
 std::vector<TAnswerTrack> Titled(const std::vector<std::string>& Titles) {
   std::vector<TAnswerTrack> Result;
   for (size_t I = 0; I < Titles.size(); ++I)
     Result.push_back({Titles[I],
                       I == 1 ? "Guest" : "Ann",
                       "a1b2c3d4-0000-4000-8000-00000000000" + std::to_string(I),
-                      {}});
+                      {},
+                      160});
   return Result;
 }
 
@@ -305,8 +307,9 @@ TEST_F(MusicBrainzWindowTest, HostileTitlesNameFilesInsideTheBatchFolder) {
   }
   std::sort(Names.begin(), Names.end());
   // Beside the tracks, the batch's log and cue sheet.
-  EXPECT_EQ(Names, (std::vector<std::string>{"-.flac", "..-..-escaped.flac", "...flac",
-                                             "[31mred.flac", "a b.flac", "gnp.flac.flac", "rip.cue",
+  // A leading dot, which would hide a file, is replaced.
+  EXPECT_EQ(Names, (std::vector<std::string>{"-.flac", "[31mred.flac", "_.-..-escaped.flac",
+                                             "_..flac", "a b.flac", "gnp.flac.flac", "rip.cue",
                                              "rip.log", Thousand.substr(0, 250) + ".flac"}));
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;

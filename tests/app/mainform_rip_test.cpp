@@ -74,7 +74,7 @@ TEST_F(RipTest, TitlesNameTheFiles) {
   Grid().SetCells(2, 3, "../AC/DC");
   RipAndWait();
   EXPECT_TRUE(WavData(Form1->OutputFolder + "Intro.wav") == Environment->TrackBytes(2));
-  EXPECT_TRUE(WavData(Form1->OutputFolder + "..-AC-DC.wav") == Environment->TrackBytes(3));
+  EXPECT_TRUE(WavData(Form1->OutputFolder + "_.-AC-DC.wav") == Environment->TrackBytes(3));
 }
 
 TEST_F(RipTest, AFailingTrackKeepsItsBarAndTheBatchGoesOn) {

@@ -176,10 +176,12 @@ TEST_F(VerifyTest, EveryTrackMatchesByV1OrV2InSeveralPressings) {
          {V2(1, 5), Other(2, 1), V2(3, 6), V2(4, 2)}});
   RipAndVerify();
   ExpectEveryRowCompleted();
-  EXPECT_EQ(Verdict(1), "Accurately ripped (confidence 8, AccurateRip v1 and v2)");
-  EXPECT_EQ(Verdict(2), "Accurately ripped (confidence 2, AccurateRip v1)");
-  EXPECT_EQ(Verdict(3), "Accurately ripped (confidence 6, AccurateRip v2)");
-  EXPECT_EQ(Verdict(4), "Accurately ripped (confidence 2, AccurateRip v2)");
+  EXPECT_EQ(
+      Verdict(1),
+      "Accurately ripped (confidence 3 of 8, AccurateRip v1; confidence 5 of 8, AccurateRip v2)");
+  EXPECT_EQ(Verdict(2), "Accurately ripped (confidence 2 of 3, AccurateRip v1)");
+  EXPECT_EQ(Verdict(3), "Accurately ripped (confidence 6 of 10, AccurateRip v2)");
+  EXPECT_EQ(Verdict(4), "Accurately ripped (confidence 2 of 3, AccurateRip v2)");
   for (int Row = 1; Row <= Tracks; ++Row)
     EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
   ASSERT_EQ(Server.Requests().size(), 1u);
@@ -312,7 +314,7 @@ TEST_F(VerifyTest, TheLogAndTheCueSheetOfAVerifiedBatch) {
     Lines.push_back(Crcs);
     Lines.push_back("  File: " + TrackFile(Row, ".wav") + "\n");
   }
-  Lines.push_back("  AccurateRip: Accurately ripped (confidence 3, AccurateRip v1)\n");
+  Lines.push_back("  AccurateRip: Accurately ripped (confidence 3 of 3, AccurateRip v1)\n");
   for (const std::string& Line : Lines)
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
 
@@ -402,7 +404,7 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
   EXPECT_EQ(Kept("AccurateRipOffsets"), "+667");
   for (const int Row : {1, 2, 4}) {
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
-    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 3, AccurateRip v1)") << Row;
+    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 3 of 3, AccurateRip v1)") << Row;
   }
   EXPECT_NE(Grid().Cells(5, 3).find("suspicious position"), std::string::npos);
   const std::string Text = Log();
@@ -417,6 +419,33 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
             0u)
       << Text;
   EXPECT_EQ(TrackLine(Text, 3, "AccurateRip:"), "AccurateRip: Not accurately ripped");
+  // Its file is there, but it is no copy to count as ripped.
+  EXPECT_NE(TrackLine(Text, 3, "Copy finished with "), "") << Text;
+  EXPECT_NE(Text.find("\nSummary: 3 of 4 tracks ripped, 1 with suspicious positions; AccurateRip: "
+                      "3 of 4 tracks verified, 1 not accurately ripped\n"),
+            std::string::npos)
+      << Text;
+}
+
+// A drive whose offset the user gave, and a disc AccurateRip knows only as another pressing, whose
+// audio lies 694 samples later: each track matches that pressing moved, which is said, and the
+// shift is never taken for the drive's offset.
+TEST_F(VerifyDriveTest, AnotherPressingIsNeverTakenForTheDrivesOffset) {
+  TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+  Insert(Environment->Disc.CueFile, {{"Offset", "+667"}}, Tracks);
+  Serve({Pressing(RefereeSums(694))});
+  RipAndVerify();
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 4 of 4, AccurateRip v1, pressing "
+                            "offset +694)")
+        << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+  }
+  const std::string Text = Log();
+  EXPECT_EQ(Text.find("Read offset found"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("AccurateRip: 4 of 4 tracks verified\n"), std::string::npos) << Text;
+  EXPECT_EQ(Kept("OffsetCandidates"), "");
+  EXPECT_EQ(Kept("DetectedOffsets"), "");
 }
 
 // The same drive without the list: read at offset 0, 667 samples early, no track matches, and
@@ -510,10 +539,10 @@ TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
   const struct {
     const char* Read;
     const char* Verdict;
-  } Expected[] = {{"once at full speed", "Accurately ripped (confidence 4, AccurateRip v1)"},
-                  {Again.c_str(), "Accurately ripped (confidence 4, AccurateRip v1)"},
+  } Expected[] = {{"once at full speed", "Accurately ripped (confidence 4 of 4, AccurateRip v1)"},
+                  {Again.c_str(), "Accurately ripped (confidence 4 of 4, AccurateRip v1)"},
                   {Again.c_str(), "Not accurately ripped"},
-                  {"once at full speed", "Accurately ripped (confidence 4, AccurateRip v1)"}};
+                  {"once at full speed", "Accurately ripped (confidence 4 of 4, AccurateRip v1)"}};
   for (int Row = 1; Row <= Tracks; ++Row) {
     SCOPED_TRACE(Row);
     EXPECT_EQ(TrackLine(Once.Log, Row, "Read:"), std::string("Read: ") + Expected[Row - 1].Read);
@@ -595,7 +624,7 @@ TEST_F(VerifyDriveTest, AnEnhancedCdsLastAudioTrackIsAccuratelyRipped) {
   RipAndVerify();
   for (const int Row : {1, 2}) {
     EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
-    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 4, AccurateRip v1)") << Row;
+    EXPECT_EQ(Verdict(Row), "Accurately ripped (confidence 4 of 4, AccurateRip v1)") << Row;
   }
   EXPECT_EQ(WavData(TrackFile(2, ".wav")).size(), 520 * 2352u);
   EXPECT_NE(Log().find("AccurateRip: 2 of 2 tracks verified"), std::string::npos) << Log();

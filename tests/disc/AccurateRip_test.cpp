@@ -90,13 +90,26 @@ TEST(AccurateRipTest, ATracksVerdictComesFromEveryPressingOfItsSlot) {
     const disc::TTrackChecksums& Checksums;
     const char* Text;
   } Cases[] = {
-      {"v1", {At1({3, 0x111, 0})}, 1, Sums, "Accurately ripped (confidence 3, AccurateRip v1)"},
-      {"v2", {At1({5, 0x222, 0})}, 1, Sums, "Accurately ripped (confidence 5, AccurateRip v2)"},
-      {"several pressings",
+      {"v1",
+       {At1({3, 0x111, 0})},
+       1,
+       Sums,
+       "Accurately ripped (confidence 3 of 3, AccurateRip v1)"},
+      {"v2",
+       {At1({5, 0x222, 0})},
+       1,
+       Sums,
+       "Accurately ripped (confidence 5 of 5, AccurateRip v2)"},
+      {"v1 and v2, each with its own confidence",
        {At1({3, 0x111, 0}), At1({4, 0x222, 0}), At1({2, 0x999, 0})},
        1,
        Sums,
-       "Accurately ripped (confidence 7, AccurateRip v1 and v2)"},
+       "Accurately ripped (confidence 3 of 9, AccurateRip v1; confidence 4 of 9, AccurateRip v2)"},
+      {"the best of two matching pressings, never their sum",
+       {At1({12, 0x111, 0}), At1({5, 0x111, 0}), At1({2, 0x999, 0})},
+       1,
+       Sums,
+       "Accurately ripped (confidence 12 of 19, AccurateRip v1)"},
       {"another CRC", {At1({3, 0x999, 0}), At1({8, 0x998, 0})}, 1, Sums, "Not accurately ripped"},
       {"no submissions", {At1({0, 0x111, 0})}, 1, Sums, "Not present in the AccurateRip database"},
       {"no slot",
@@ -114,6 +127,39 @@ TEST(AccurateRipTest, ATracksVerdictComesFromEveryPressingOfItsSlot) {
   for (const TCase& Case : Cases)
     EXPECT_EQ(disc::VerifyTrack(Case.Pressings, Case.Slot, Case.Checksums).Text(), Case.Text)
         << Case.Name;
+}
+
+// A track that matches no pressing as read, but one as read 694 samples later: another pressing,
+// said so, at the best confidence among those that match moved.
+TEST(AccurateRipTest, ATrackOfAnotherPressingMatchesMoved) {
+  const disc::TAccurateRipId Id = disc::AccurateRipId(ThreeTracks);
+  // Three tracks of 6 sectors, with room around them for reading moved.
+  std::vector<uint8_t> Disc(size_t{30} * 2352);
+  uint32_t Noise = 1;
+  for (uint8_t& Byte : Disc)
+    Byte = static_cast<uint8_t>((Noise = Noise * 1664525 + 1013904223) >> 24);
+  const auto Sums = [&](size_t I, int32_t Shift) {
+    disc::TTrackChecksummer Summer(6 * 588, I == 0, I == 2);
+    Summer.Add(std::span(Disc).subspan(I * 6 * 2352 + 2940 * 4 + Shift * 4, 6 * 2352));
+    return Summer.Result();
+  };
+  const disc::TTrackChecksums Read[3] = {Sums(0, 0), Sums(1, 0), Sums(2, 0)};
+  const disc::TShiftedCrcs Shifted(Read[1], &Read[0], &Read[2]);
+  const uint32_t Moved = Sums(1, 694).ArV1;
+  const auto At1 = [&](TArEntry Entry) { return Pressing(Id, {{9, 0, 0}, Entry, {9, 0, 0}}); };
+  const std::vector<TArPressing> Pressings = {At1({3, Moved, 0}), At1({4, Moved, 0}),
+                                              At1({2, 0x999, 0})};
+  const disc::TArResult AsRead = disc::VerifyTrack(Pressings, 1, Read[1]);
+  EXPECT_EQ(AsRead.Text(), "Not accurately ripped");
+  EXPECT_EQ(disc::VerifyPressing(Pressings, 1, Shifted, AsRead).Text(),
+            "Accurately ripped (confidence 4 of 9, AccurateRip v1, pressing offset +694)");
+  // A track that matches as read, or that nothing matches moved, keeps its verdict.
+  const std::vector<TArPressing> Exact = {At1({3, Read[1].ArV1, 0})};
+  const disc::TArResult Accurate = disc::VerifyTrack(Exact, 1, Read[1]);
+  EXPECT_EQ(disc::VerifyPressing(Exact, 1, Shifted, Accurate).Text(), Accurate.Text());
+  const std::vector<TArPressing> Others = {At1({3, 0x999, 0})};
+  EXPECT_EQ(disc::VerifyPressing(Others, 1, Shifted, disc::VerifyTrack(Others, 1, Read[1])).Text(),
+            "Not accurately ripped");
 }
 
 // A lookup against a server of the test's own, with a cache of its own.

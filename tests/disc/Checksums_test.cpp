@@ -156,4 +156,42 @@ TEST(ChecksumsTest, TheOffsetCrcsFollowTheReadOffset) {
   EXPECT_TRUE(Checksums(std::span(Disc).first(455 * 2352), false, false).OffsetCrcs.empty());
 }
 
+// Another pressing holds the disc's audio a few samples away: a track's v1 CRC moved by a shift,
+// from its own edges and its neighbours', is the CRC of the audio read that far later (the
+// referee's for one shift, ours of the moved bytes for the rest); a shift that needs a neighbour
+// that was not ripped is not tried.
+TEST(ChecksumsTest, TheV1CrcMovedByAFewSamplesIsThatOfTheAudioReadThere) {
+  // The disc: three tracks, the middle one shorter than the frames kept at each end.
+  const uint32_t Sectors[3] = {20, 7, 30};
+  std::vector<uint8_t> Disc(size_t{57} * 2352);
+  tools::FillPattern(13, 0, Disc);
+  const size_t Starts[4] = {0, 20 * 2352, 27 * 2352, 57 * 2352};
+  // Track I as read Shift samples later: zeros past the disc's ends.
+  const auto Bytes = [&](size_t I, int32_t Shift) {
+    std::vector<uint8_t> Read(Sectors[I] * 2352);
+    for (size_t At = 0; At < Read.size(); ++At)
+      if (const int64_t From = static_cast<int64_t>(Starts[I] + At) + Shift * 4;
+          From >= 0 && From < static_cast<int64_t>(Disc.size()))
+        Read[At] = Disc[static_cast<size_t>(From)];
+    return Read;
+  };
+  const auto Sums = [&](size_t I, int32_t Shift) {
+    return Checksums(Bytes(I, Shift), I == 0, I == 2, 3001);
+  };
+  const TTrackChecksums Read[3] = {Sums(0, 0), Sums(1, 0), Sums(2, 0)};
+  for (size_t I = 0; I < 3; ++I) {
+    SCOPED_TRACE("track " + std::to_string(I + 1));
+    const disc::TShiftedCrcs Shifted(Read[I], I > 0 ? &Read[I - 1] : nullptr,
+                                     I < 2 ? &Read[I + 1] : nullptr);
+    for (const int32_t Shift : {-(disc::MaxOffset - 1), -1000, -1, 1, 694, disc::MaxOffset - 1})
+      EXPECT_EQ(Shifted.ShiftOf(Sums(I, Shift).ArV1), Shift) << Shift;
+    EXPECT_EQ(Shifted.ShiftOf(Read[I].ArV1), std::nullopt);
+  }
+  const disc::TShiftedCrcs Middle(Read[1], &Read[0], &Read[2]);
+  EXPECT_EQ(Middle.ShiftOf(RefereeCrcs(Bytes(1, 694), 2, 3).V1), 694);
+  const disc::TShiftedCrcs Alone(Read[1], &Read[0], nullptr);
+  EXPECT_EQ(Alone.ShiftOf(Sums(1, 694).ArV1), std::nullopt);
+  EXPECT_EQ(Alone.ShiftOf(Sums(1, -694).ArV1), -694);
+}
+
 } // namespace

@@ -77,6 +77,7 @@ TEST(MetadataTest, AReleaseNamesTheAudioTracksInOrder) {
   EXPECT_EQ(Disc.Artist, "Ann");
   EXPECT_EQ(Disc.Date, "2001-05-14");
   EXPECT_EQ(Disc.Catalog, "0724384260729");
+  EXPECT_EQ(Disc.Barcode, "5012345678900");
   EXPECT_EQ(Disc.ReleaseId, "f4a1b2c3");
   EXPECT_EQ(Disc.DiscId, "ID");
   EXPECT_EQ(Disc.DiscNumber, 2);
@@ -94,8 +95,29 @@ TEST(MetadataTest, AReleaseNamesTheAudioTracksInOrder) {
   EXPECT_EQ(Disc.Tracks[2].Isrc, "GBAYE0000002");
   EXPECT_EQ(Disc.Tracks[3].Title, "Three");
 
+  // A release's barcode is no catalogue number of the disc: a disc burnt from the cue sheet
+  // would carry one the original never had.
   platform::TDiscText NoCodes;
-  EXPECT_EQ(disc::MetadataOfRelease(Release, "ID", NoCodes, MixedMode()).Catalog, "5012345678900");
+  const disc::TDiscMetadata Uncoded = disc::MetadataOfRelease(Release, "ID", NoCodes, MixedMode());
+  EXPECT_EQ(Uncoded.Catalog, "");
+  EXPECT_EQ(Uncoded.Barcode, "5012345678900");
+}
+
+// A medium that counts a mixed-mode disc's data track, as its disc ID does, names the tracks by
+// their positions: the audio tracks get their own titles, not the one before theirs.
+TEST(MetadataTest, AMediumThatCountsTheDataTrackNamesTracksByPosition) {
+  disc::TRelease Release;
+  Release.Tracks = {{"[data track]", "", "", {}},
+                    {"One", "", "r1", {}},
+                    {"Two", "", "r2", {}},
+                    {"Three", "", "r3", {}}};
+  const disc::TDiscMetadata Disc =
+      disc::MetadataOfRelease(Release, "ID", platform::TDiscText(), MixedMode());
+  ASSERT_EQ(Disc.Tracks.size(), 4u);
+  const char* Titles[] = {"[data track]", "One", "Two", "Three"};
+  for (size_t I = 0; I < 4; ++I)
+    EXPECT_EQ(Disc.Tracks[I].Title, Titles[I]) << I;
+  EXPECT_EQ(Disc.Tracks[3].RecordingId, "r3");
 }
 
 } // namespace

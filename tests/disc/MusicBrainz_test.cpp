@@ -185,6 +185,70 @@ TEST_F(MusicBrainzTest, ALookupThatHangsEndsSoonAfterItIsCancelled) {
   EXPECT_EQ(Answer.Reason, "MusicBrainz could not be asked: cancelled");
 }
 
+// A mixed-mode disc: its data track first, then the three audio tracks.
+disc::TToc MixedMode() {
+  return {{{1, 0, false}, {2, 15000, true}, {3, 30000, true}, {4, 45000, true}}, 60000};
+}
+
+// MusicBrainz lists a mixed-mode disc's data track as the medium's first track, as its disc ID
+// counts it; a lookup by TOC finds such a medium by the same count.
+TEST(MusicBrainzAnswerTest, AMixedModeDiscsDataTrackIsTheMediumsFirst) {
+  std::vector<TAnswerTrack> Listed = {{"[data track]", "Ann", "", {}}};
+  Listed.insert(Listed.end(), Tracks.begin(), Tracks.end());
+  for (const char* DiscId : {"D", ""}) {
+    SCOPED_TRACE(*DiscId ? "by disc ID" : "by TOC");
+    const disc::TParsedReleases Parsed = disc::ParseReleases(
+        DiscLookupAnswer(DiscId, {{"r", "R", "Ann", "", "", "", {Listed}, 0}}), "D", MixedMode());
+    ASSERT_EQ(Parsed.Releases.size(), 1u);
+    ASSERT_EQ(Parsed.Releases[0].Tracks.size(), 4u);
+    EXPECT_EQ(Parsed.Releases[0].Tracks[1].Title, Tracks[0].Title);
+  }
+  const struct {
+    size_t MediumTracks;
+    std::vector<size_t> Indexes;
+  } Counts[] = {{4, {0, 1, 2, 3}}, {3, {1, 2, 3}}, {2, {}}, {5, {}}};
+  for (const auto& C : Counts)
+    EXPECT_EQ(disc::MediumTrackIndexes(MixedMode(), C.MediumTracks), C.Indexes) << C.MediumTracks;
+  // An Enhanced CD's data track, last, is no track of its medium.
+  const disc::TToc Enhanced = {{{1, 0, true}, {2, 15000, true}, {3, 50000, false}}, 60000};
+  EXPECT_EQ(disc::MediumTrackIndexes(Enhanced, 2), (std::vector<size_t>{0, 1}));
+}
+
+// A lookup by TOC names no disc: of a set's media with as many tracks as the disc, the one whose
+// lengths are nearest the disc's is taken (the disc's tracks last 200 s each), and none when no
+// medium comes near.
+TEST(MusicBrainzAnswerTest, ALookupByTocTakesTheMediumOfTheNearestLengths) {
+  const auto Medium = [](const char* Title, int64_t Length) {
+    return std::vector<TAnswerTrack>(3, {Title, "Ann", "", {}, Length});
+  };
+  const struct {
+    const char* Case;
+    std::vector<std::vector<TAnswerTrack>> Media;
+    int DiscNumber; // 0: no release
+    const char* Title;
+  } Cases[] = {
+      {"the second disc of a set", {Medium("One", 150000), Medium("Two", 200400)}, 2, "Two"},
+      {"the nearer of two that come close",
+       {Medium("One", 202500), Medium("Two", 199500)},
+       2,
+       "Two"},
+      {"the first disc of a set", {Medium("One", 199000), Medium("Two", 260000)}, 1, "One"},
+      {"no medium near", {Medium("One", 150000), Medium("Two", 240000)}, 0, ""},
+      {"a single medium without lengths", {Medium("One", 0)}, 1, "One"},
+      {"two media without lengths", {Medium("One", 0), Medium("Two", 0)}, 0, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const disc::TParsedReleases Parsed = disc::ParseReleases(
+        DiscLookupAnswer("", {{"r", "R", "Ann", "", "", "", C.Media, 0}}), "D", ThreeTracks());
+    ASSERT_EQ(Parsed.Releases.size(), C.DiscNumber ? 1u : 0u);
+    if (C.DiscNumber == 0)
+      continue;
+    EXPECT_EQ(Parsed.Releases[0].DiscNumber, C.DiscNumber);
+    EXPECT_EQ(Parsed.Releases[0].Tracks[0].Title, C.Title);
+  }
+}
+
 TEST(MusicBrainzAnswerTest, ShapesThatAreNotTheServicesGiveNoReleases) {
   const struct {
     const char* Case;
@@ -209,11 +273,11 @@ TEST(MusicBrainzAnswerTest, ShapesThatAreNotTheServicesGiveNoReleases) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Case);
-    const disc::TParsedReleases Parsed = disc::ParseReleases(C.Json, "D", 3);
+    const disc::TParsedReleases Parsed = disc::ParseReleases(C.Json, "D", ThreeTracks());
     EXPECT_EQ(Parsed.Error, C.Error);
     EXPECT_EQ(Parsed.Releases.size(), C.Releases);
   }
-  const disc::TParsedReleases Parsed = disc::ParseReleases(Cases[5].Json, "D", 3);
+  const disc::TParsedReleases Parsed = disc::ParseReleases(Cases[5].Json, "D", ThreeTracks());
   ASSERT_EQ(Parsed.Releases.size(), 1u);
   EXPECT_EQ(Parsed.Releases[0].Artist, "N");
   EXPECT_EQ(Parsed.Releases[0].DiscNumber, 1);

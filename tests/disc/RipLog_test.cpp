@@ -9,8 +9,8 @@ using disc::TArVerdict;
 disc::TArResult Verdict(TArVerdict Kind, uint32_t Confidence = 0) {
   disc::TArResult Result;
   Result.Verdict = Kind;
-  Result.Confidence = Confidence;
-  Result.ByV2 = Confidence > 0;
+  Result.V2Confidence = Confidence;
+  Result.Total = Confidence + 3;
   Result.Reason = "Timeout was reached";
   return Result;
 }
@@ -63,7 +63,7 @@ TEST(RipLogTest, TheLogKeepsTheDiscTheDriveAndEveryTrack) {
            "  Peak level: 100.0 %\n",
            "  Copy CRC: CBF43926\n",
            "  AccurateRip CRCs: v1 0123ABCD, v2 FEDC0001\n",
-           "  AccurateRip: Accurately ripped (confidence 5, AccurateRip v2)\n",
+           "  AccurateRip: Accurately ripped (confidence 5 of 8, AccurateRip v2)\n",
            "  Suspicious positions: none\n",
            "  Copy OK\n",
            "  Copy failed: The disc could not be read\n",
@@ -80,13 +80,15 @@ TEST(RipLogTest, WhatIsKnownOfTheDiscAndItsTracksIsNamed) {
   Log.Album = "Alb\xC3\xBCm";
   Log.Artist = "Ann";
   Log.Catalog = "0724384260729";
+  Log.Barcode = "5012345678900";
   Log.Tracks[0].Title = "Z\xC3\xBCrich";
   Log.Tracks[0].Artist = "Guest";
   Log.Tracks[0].Isrc = "USRC17607839";
   const std::string Text = disc::RipLogText(Log);
-  EXPECT_NE(Text.find("Date: 2026-05-14 14:05:09\n\nAlbum: Alb\xC3\xBCm\nArtist: Ann\n"
-                      "Catalogue number: 0724384260729\n\nDrive: D: disc\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Text.find("Date: 2026-05-14 14:05:09\n\nAlbum: Alb\xC3\xBCm\nArtist: Ann\n"
+                "Catalogue number: 0724384260729\nBarcode: 5012345678900\n\nDrive: D: disc\n"),
+      std::string::npos)
       << Text;
   EXPECT_NE(Text.find("\nTrack  2\n  Title: Z\xC3\xBCrich\n  Artist: Guest\n"
                       "  ISRC: USRC17607839\n  File: /music/Z\xC3\xBCrich.flac\n"),
@@ -114,12 +116,21 @@ TEST(RipLogTest, TheSummaryCountsWhatWasRippedAndVerified) {
             std::string::npos);
 }
 
-TEST(RipLogTest, SuspiciousPositionsAreListed) {
+// A track with sectors that could not be read exactly has its file, but is no copy to trust: its
+// entry says so, and the summary counts it apart from the tracks ripped.
+TEST(RipLogTest, SuspiciousPositionsAreListedAndCountedApart) {
   disc::TRipLog Log = MixedModeBatch();
-  Log.Tracks[0].Suspicious = {"00:01.20 (1095)", "00:02.00 (1150)"};
-  EXPECT_NE(
-      disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
-      std::string::npos);
+  Log.Tracks[0].Suspicious = {"00:01.20-00:01.23 (1095-1098)", "00:02.00 (1150)"};
+  Log.Tracks[0].SuspiciousSectors = 5;
+  Log.Finished = true;
+  const std::string Text = disc::RipLogText(Log);
+  for (const char* Line :
+       {"  Suspicious positions: 00:01.20-00:01.23 (1095-1098), 00:02.00 (1150)\n",
+        "  Copy finished with 5 suspicious positions\n",
+        "\nSummary: 0 of 2 tracks ripped, 1 with suspicious positions; AccurateRip: 1 of 1 "
+        "tracks verified\n"})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+  EXPECT_EQ(Text.find("Copy OK"), std::string::npos) << Text;
 }
 
 } // namespace

@@ -9,8 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Answer(reinterpret_cast<const char*>(Data), Size);
   NothingEscapes(
       [&] {
+        // A mixed-mode disc: the medium may count its data track, or leave it out.
+        static const disc::TToc Toc{
+            {{1, 0, false}, {2, 15000, true}, {3, 30000, true}, {4, 40000, true}}, 45000};
         const disc::TParsedReleases Parsed =
-            disc::ParseReleases(Answer, "1bWYSQ5kFM2cGzPQ0Zqe7KPVz6I-", 3);
+            disc::ParseReleases(Answer, "1bWYSQ5kFM2cGzPQ0Zqe7KPVz6I-", Toc);
         Check(Parsed.Error.empty() || Parsed.Releases.empty(),
               "an answer that cannot be read gives no releases");
         for (const disc::TRelease& Release : Parsed.Releases)

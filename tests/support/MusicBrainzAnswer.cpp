@@ -34,16 +34,18 @@ json Medium(const std::vector<TAnswerTrack>& Tracks, size_t Position, const std:
   json Items = json::array();
   for (size_t I = 0; I < Tracks.size(); ++I) {
     const TAnswerTrack& Track = Tracks[I];
+    // The service gives null for a length nobody knows.
+    const json Length = Track.Length > 0 ? json(Track.Length) : json(nullptr);
     Items.push_back({{"id", "c6b5cb0b-0000-4000-8000-00000000000" + std::to_string(I % 10)},
                      {"position", I + 1},
                      {"number", std::to_string(I + 1)},
                      {"title", Track.Title},
-                     {"length", 201000},
+                     {"length", Length},
                      {"artist-credit", Credit(Track.Artist)},
                      {"recording",
                       {{"id", Track.RecordingId},
                        {"title", Track.Title},
-                       {"length", 201000},
+                       {"length", Length},
                        {"video", false},
                        {"disambiguation", ""},
                        {"isrcs", Track.Isrcs},

@@ -1,6 +1,7 @@
 #pragma once
 
 // Answers shaped like those of MusicBrainz's web service to a disc lookup, made by the tests.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ struct TAnswerTrack {
   std::string Artist; // one credited artist, or two joined by " & " as the service credits them
   std::string RecordingId;
   std::vector<std::string> Isrcs;
+  int64_t Length = 201000; // milliseconds; 0: unknown
 };
 
 struct TAnswerRelease {
