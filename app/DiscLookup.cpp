@@ -1,6 +1,6 @@
 #include "app/DiscLookup.h"
 
-#include "app/DiscInDrive.h"
+#include "batch/DiscInDrive.h"
 #include "ui/TStringGrid.h"
 
 #include <QComboBox>

@@ -1,21 +1,12 @@
 #include "app/mainform.h"
 
-#include "app/BatchVerification.h"
 #include "app/DiscLookup.h"
-#include "app/TrackTags.h"
 #include "app/uRename.h"
-#include "audio/encoders/ACS_FLAC.h"
-#include "audio/encoders/ACS_LAME.h"
-#include "audio/encoders/ACS_MAC.h"
-#include "audio/encoders/ACS_Vorbis.h"
-#include "audio/encoders/ACS_Wave.h"
-#include "audio/encoders/ACS_WinMedia.h"
 #include "audio/output/ACS_DXAudio.h"
 #include "batch/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/System.h"
 #include "runtime/Application.h"
-#include "runtime/Text.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Pictures.h"
 #include "ui/TGlowButton.h"
@@ -86,13 +77,6 @@ std::string TrackTitle(int Track) {
   return Text;
 }
 
-// When File was last written; none when it does not exist.
-std::optional<std::filesystem::file_time_type> LastWritten(const std::string& File) {
-  std::error_code Error;
-  const auto Time = std::filesystem::last_write_time(File, Error);
-  return Error ? std::nullopt : std::optional(Time);
-}
-
 // The bottom bar's labels sit close together: a small bold face keeps "Playing Track03",
 // the position and "/4:05" apart.
 QLabel* BoldLabel(QWidget* Parent, int Left) {
@@ -139,61 +123,14 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), FComponents(new TComponent(nu
   DXAudioOutPY->SetFramesInBuffer(65536);
   DXAudioOutPY->SetPollingInterval(200);
 
-  MP3OutCD = new TMP3Out(FComponents.get());
-  MP3OutCD->SetName("MP3OutCD");
-  // The window's stored bit rate names no value of the list, which leaves the byte all ones:
-  // 128 kb/s.
-  MP3OutCD->SetBitRate(static_cast<TMP3BitRate>(0xFF));
-  MP3OutCD->SetVBRQuality(mp3ql0);
-  MP3OutCD->SetEnableVBR(0);
-  MP3OutCD->SetAverageBitrate(mbrAuto);
-  MP3OutCD->SetMaximumBitrate(mbrAuto);
-  AddWriter(MP3OutCD, "mp3", ".mp3");
-
-  WMAOutCD = new TWMAOut(FComponents.get());
-  WMAOutCD->SetName("WMAOutCD");
-  AddWriter(WMAOutCD, "wma", ".wma",
-            [](TAuFileOut& Writer) { static_cast<TWMAOut&>(Writer).SetDesiredBitrate(256); });
-
-  WaveOutCD = new TWaveOut(FComponents.get());
-  WaveOutCD->SetName("WaveOutCD");
-  WaveOutCD->SetWavType(wtPCM);
-  WaveOutCD->SetBlockSize(512);
-  WaveOutCD->SetCreateNonMsHeaders(false);
-  WaveOutCD->SetFileMode(foRewrite);
-  AddWriter(WaveOutCD, "wav", ".wav");
-
-  MACOutCD = new TMACOut(FComponents.get());
-  MACOutCD->SetName("MACOutCD");
-  MACOutCD->SetCompressionLevel(2000);
-  MACOutCD->SetMaxAudioBytes(-1);
-  AddWriter(MACOutCD, "ape", ".ape");
-
-  VorbisOutCD = new TVorbisOut(FComponents.get());
-  VorbisOutCD->SetName("VorbisOutCD");
-  VorbisOutCD->SetCompression(0.2f);
-  VorbisOutCD->SetDesiredNominalBitrate(brAutoSelect);
-  VorbisOutCD->SetDesiredMaximumBitrate(brAutoSelect);
-  VorbisOutCD->SetMinimumBitrate(brAutoSelect);
-  VorbisOutCD->SetFileMode(foRewrite);
-  VorbisOutCD->SetSerial(0);
-  AddWriter(VorbisOutCD, "ogg", ".ogg");
-
-  FLACOutCD = new TFLACOut(FComponents.get());
-  FLACOutCD->SetName("FLACOutCD");
-  FLACOutCD->SetBlockSize(4608);
-  FLACOutCD->SetCompressionLevel(-1);
-  FLACOutCD->SetEnableMidSideStereo(true);
-  FLACOutCD->SetEnableLooseMidSideStereo(false);
-  FLACOutCD->SetBestModelSearch(false);
-  FLACOutCD->SetMaxLPCOrder(0);
-  FLACOutCD->SetMaxResidualPartitionOrder(0);
-  FLACOutCD->SetMinResidualPartitionOrder(0);
-  FLACOutCD->SetQLPCoeffPrecision(0);
-  FLACOutCD->SetQLPCoeffPrecisionSearch(false);
-  FLACOutCD->SetVerify(false);
-  FLACOutCD->Tags()->SetTrack(u"0");
-  AddWriter(FLACOutCD, "flac", ".flac");
+  FWriters = std::make_unique<batch::TWriterFamily>(FComponents.get());
+  MP3OutCD = FWriters->MP3OutCD;
+  WMAOutCD = FWriters->WMAOutCD;
+  WaveOutCD = FWriters->WaveOutCD;
+  MACOutCD = FWriters->MACOutCD;
+  VorbisOutCD = FWriters->VorbisOutCD;
+  FLACOutCD = FWriters->FLACOutCD;
+  FBatch = std::make_unique<batch::TRipBatch>(*CDInCD, *TapInCD, *FWriters, BatchHooks());
 
   BuildWindow();
   FormCreate();
@@ -376,23 +313,6 @@ void TForm1::AdvGlowButton1Click() {
     FRenameDialog->exec();
 }
 
-void TForm1::AddWriter(TAuFileOut* Writer, std::string Format, std::string Extension,
-                       std::function<void(TAuFileOut&)> StartSetting) {
-  const size_t Index = FWriters.size();
-  FWriters.push_back({std::move(Format), Writer, std::move(Extension), std::move(StartSetting)});
-  // Stopping the running writer keeps back its events, but not one the event thread is already
-  // handing over: once the window is closing, that one must not start the next track or open
-  // the file manager.
-  Writer->SetOnProgress([this, Index](TComponent*) {
-    if (!FClosed)
-      WriterProgress(FWriters[Index]);
-  });
-  Writer->SetOnDone([this, Index](TComponent*) {
-    if (!FClosed)
-      WriterDone(FWriters[Index]);
-  });
-}
-
 bool TForm1::CollectTickedRows() {
   TickedRows.assign(static_cast<size_t>(sgCDSrc->RowCount()), 0);
   bool Any = false;
@@ -419,9 +339,11 @@ void TForm1::AdvGlowButton2Click() {
     ShowMessage("Please select a track to rip!");
     return;
   }
-  RipRow = static_cast<int32_t>(
-      std::find_if(TickedRows.begin() + 1, TickedRows.end(), [](int32_t R) { return R != 0; }) -
-      TickedRows.begin());
+  std::vector<int32_t> Tracks;
+  for (const int32_t Row : TickedRows)
+    if (Row != 0)
+      Tracks.push_back(Row);
+  RipRow = Tracks.front();
   sgCDSrc->SetRow(RipRow);
   const std::string Batch = BatchBaseFolder() + Date + " " + Time + "/";
   // Without its folder every track would fail alike: one error says why, and nothing starts.
@@ -430,109 +352,57 @@ void TForm1::AdvGlowButton2Click() {
   if (Error)
     throw EAuException("The folder " + Batch + " cannot be made: " + Error.message());
   OutputFolder = Batch;
-  FNames = {};
-  // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
-  FVerification.reset();
-  FVerification = std::make_unique<TBatchVerification>(*CDInCD, *TapInCD, OutputFolder);
-  FVerification->SetOnProof(
-      [this](int32_t Track, const TTrackProof& Proof) { ShowProof(Track, Proof); });
   sgCDSrc->SetDblClickEnabled(false);
-  const std::string Format = ComboBox1->currentText().toStdString();
-  for (const TWriterMember& Member : FWriters)
-    if (Member.Format == Format) {
-      Ripping = true;
-      // A drive's first track waits for AccurateRip's answer, which gives its read offset.
-      sgCDSrc->SetCells(5, RipRow, "asking AccurateRip");
-      FVerification->WhenReady([this, &Member] {
-        if (!FClosed)
-          StartBatchTrack(Member);
-      });
-    }
-}
-
-void TForm1::StartBatchTrack(const TWriterMember& Member) {
-  try {
-    StartTrack(Member);
-  } catch (...) {
-    // The batch cannot go on: the window is left as after a batch, and the error is shown.
-    FVerification->Finish();
-    Ripping = false;
-    sgCDSrc->SetDblClickEnabled(true);
-    throw;
+  if (const batch::TWriterMember* Member = FWriters->Find(ComboBox1->currentText().toStdString())) {
+    Ripping = true;
+    FBatch->Start(*Member, std::move(Tracks), OutputFolder);
   }
 }
 
-void TForm1::StartTrack(const TWriterMember& Member) {
-  sgCDSrc->SetCells(5, RipRow, "");
-  sgCDSrc->SetCellHint(5, RipRow, "");
-  sgCDSrc->AddProgress(5, RipRow);
-  RipTrack = TickedRows[static_cast<size_t>(RipRow)];
-  if (RipTrack == 0)
-    return;
-  if (Playing())
-    CDPlayerCD->Stop();
-  CDInCD->SetStartTrack(RipTrack);
-  CDInCD->SetEndTrack(CDInCD->StartTrack());
-  Member.Writer->SetFileName(
-      FNames.Claim(RipTrack, OutputFolder, sgCDSrc->Cells(2, RipTrack), Member.Extension));
-  FTrackFileWritten = LastWritten(Member.Writer->FileName());
-  RunningWriter = Member.Writer;
-  SetTrackTags(*Member.Writer, FDiscLookup->Metadata(), RipTrack, FDiscLookup->TrackCount(),
-               sgCDSrc->Cells(2, RipTrack));
-  FVerification->StartTrack(RipTrack, Member.Writer->FileName(), FDiscLookup->Metadata(),
-                            FDiscLookup->KnownTitle(RipTrack));
-  Member.Writer->SetInput(TapInCD);
-  if (Member.StartSetting)
-    Member.StartSetting(*Member.Writer);
-  Member.Writer->Run();
+batch::TRipBatch::THooks TForm1::BatchHooks() {
+  batch::TRipBatch::THooks Hooks;
+  Hooks.Title = [this](int32_t Track) { return sgCDSrc->Cells(2, Track); };
+  Hooks.KnownTitle = [this](int32_t Track) { return FDiscLookup->KnownTitle(Track); };
+  Hooks.Metadata = [this] { return FDiscLookup->Metadata(); };
+  Hooks.TrackCount = [this] { return FDiscLookup->TrackCount(); };
+  Hooks.BeforeTrack = [this](int32_t) {
+    if (Playing())
+      CDPlayerCD->Stop();
+  };
+  Hooks.Waiting = [this](int32_t Track) { sgCDSrc->SetCells(5, Track, "asking AccurateRip"); };
+  Hooks.Started = [this](int32_t Track) {
+    RipRow = RipTrack = Track;
+    sgCDSrc->SetRow(Track);
+    sgCDSrc->SetCells(5, Track, "");
+    sgCDSrc->SetCellHint(5, Track, "");
+    sgCDSrc->AddProgress(5, Track);
+    RunningWriter = FBatch->RunningWriter();
+  };
+  Hooks.Progress = [this](int32_t Track, int32_t Percent) {
+    sgCDSrc->SetCells(5, Track, std::to_string(Percent));
+  };
+  Hooks.ReadingAgain = [this](int32_t Track) {
+    sgCDSrc->SetCellHint(5, Track, "AccurateRip did not prove the single pass: reading again");
+  };
+  Hooks.Done = [this](int32_t Track, const batch::TTrackOutcome& Outcome) {
+    TrackDone(Track, Outcome);
+  };
+  Hooks.Proof = [this](int32_t Track, const TTrackProof& Proof) { ShowProof(Track, Proof); };
+  Hooks.Ended = [this](const std::string& LastFile) { EndBatch(LastFile); };
+  return Hooks;
 }
 
-void TForm1::WriterProgress(const TWriterMember& Member) {
-  sgCDSrc->SetCells(5, RipRow, std::to_string(Member.Writer->Progress()));
-}
-
-void TForm1::WriterDone(const TWriterMember& Member) {
-  const std::string Error = Member.Writer->ExceptionText();
-  const TCDRipReport Rip = CDInCD->LastRip();
-  if (FVerification->ReadAgain(Error, Rip)) {
-    // The single pass is not proven: the track is read again, securely, over its file, which
-    // counts as written by this track.
-    const auto Written = FTrackFileWritten;
-    StartBatchTrack(Member);
-    FTrackFileWritten = Written;
-    sgCDSrc->SetCellHint(5, RipRow, "AccurateRip did not prove the single pass: reading again");
-    return;
-  }
-  if (Error.empty() && !Rip.SuspiciousSectors.empty()) {
-    // The file holds the best the disc gave; the row says where that may not be the music.
-    sgCDSrc->RemoveProgress(5, RipRow);
-    sgCDSrc->SetCells(5, RipRow, disc::SuspiciousText(Rip.SuspiciousSectors.size()));
-  } else if (Error.empty()) {
-    sgCDSrc->RemoveProgress(5, RipRow);
-    sgCDSrc->SetCells(5, RipRow, "completed");
-  } else {
+void TForm1::TrackDone(int32_t Track, const batch::TTrackOutcome& Outcome) {
+  if (!Outcome.Error.empty()) {
     // The row keeps its bar; the reason is there for the user who points at it.
-    sgCDSrc->SetCellHint(5, RipRow, Error);
-    // What the writer left is not the whole track, so no file may claim to be it. A file the
-    // track did not write (one that was there before) stays.
-    const std::string& File = Member.Writer->FileName();
-    const auto Written = LastWritten(File);
-    if (Written && Written != FTrackFileWritten) {
-      std::error_code Ignored;
-      std::filesystem::remove(File, Ignored);
-    }
-  }
-  // The tooltip of a whole track, suspicious positions first, comes with its proof.
-  FVerification->TrackDone(Error, Rip);
-  const auto Next = std::find_if(TickedRows.begin() + RipRow + 1, TickedRows.end(),
-                                 [](int32_t R) { return R != 0; });
-  if (Next == TickedRows.end()) {
-    EndBatch(Member);
+    sgCDSrc->SetCellHint(5, Track, Outcome.Error);
     return;
   }
-  RipRow = static_cast<int32_t>(Next - TickedRows.begin());
-  sgCDSrc->SetRow(RipRow);
-  StartBatchTrack(Member);
+  sgCDSrc->RemoveProgress(5, Track);
+  // The file holds the best the disc gave; the row says where that may not be the music.
+  sgCDSrc->SetCells(5, Track,
+                    Outcome.SuspiciousSectors > 0 ? disc::SuspiciousText(Outcome.SuspiciousSectors)
+                                                  : "completed");
 }
 
 void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
@@ -541,10 +411,10 @@ void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
   sgCDSrc->SetCellHint(5, Track, Proof.Hint);
 }
 
-void TForm1::EndBatch(const TWriterMember& Member) {
-  FVerification->Finish();
+void TForm1::EndBatch(const std::string& LastFile) {
   Ripping = false;
-  platform::WinExec("Explorer /select, " + Member.Writer->FileName(), 1);
+  if (!LastFile.empty())
+    platform::WinExec("Explorer /select, " + LastFile, 1);
   sgCDSrc->SetDblClickEnabled(true);
 }
 
@@ -575,6 +445,5 @@ void TForm1::FormClose() {
   if (CDPlayerCD->DrivesCount() > 0)
     CDPlayerCD->Stop();
   // The running track's file is finished before the window goes.
-  if (RunningWriter)
-    RunningWriter->Stop(false);
+  FBatch->Stop();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/cd/ACS_CDROM.h"
-#include "batch/FileNames.h"
+#include "batch/RipBatch.h"
 #include "runtime/Component.h"
 
 #include <QWidget>
@@ -14,7 +14,6 @@
 #include <vector>
 
 class QComboBox;
-class TBatchVerification;
 class TDiscLookup;
 class TDXAudioOut;
 class TAuFileOut;
@@ -86,15 +85,8 @@ public:
   TMACOut* MACOutCD = nullptr;
   TWMAOut* WMAOutCD = nullptr;
 
-  // One member of the writer family: the format box's text picks it.
-  struct TWriterMember {
-    std::string Format;
-    TAuFileOut* Writer = nullptr;
-    std::string Extension;
-    // Applied before every run, for the one member that has one.
-    std::function<void(TAuFileOut&)> StartSetting;
-  };
-  const std::vector<TWriterMember>& Writers() const { return FWriters; }
+  // The writer family: the format box's text picks a member.
+  const batch::TWriterFamily& Writers() const { return *FWriters; }
   // What the window knows of the disc: titles, tags, the releases to choose among.
   TDiscLookup& DiscLookup() { return *FDiscLookup; }
 
@@ -116,25 +108,15 @@ private:
   void BuildWindow();
   // Whether the player plays; a machine without a drive has nothing to play.
   bool Playing();
-  void AddWriter(TAuFileOut* Writer, std::string Format, std::string Extension,
-                 std::function<void(TAuFileOut&)> StartSetting = nullptr);
   bool CollectTickedRows();
-  // The start routine, progress handler and completion handler of every member.
-  void StartTrack(const TWriterMember& Member);
-  void WriterProgress(const TWriterMember& Member);
-  void WriterDone(const TWriterMember& Member);
-  void EndBatch(const TWriterMember& Member);
-  // Starts a track of the batch; an error ends the batch and is raised again.
-  void StartBatchTrack(const TWriterMember& Member);
+  // What the batch shows in the grid, row by row: a row is its track.
+  batch::TRipBatch::THooks BatchHooks();
+  void TrackDone(int32_t Track, const batch::TTrackOutcome& Outcome);
+  void EndBatch(const std::string& LastFile);
   // A completed track's verification in its status cell.
   void ShowProof(int32_t Track, const TTrackProof& Proof);
 
-  std::vector<TWriterMember> FWriters;
-  // The files of the latest batch.
-  batch::TBatchNames FNames;
-  // When the running track's file was last written before the track started; none when it
-  // did not exist.
-  std::optional<std::filesystem::file_time_type> FTrackFileWritten;
+  std::unique_ptr<batch::TWriterFamily> FWriters;
 
   // The CD input's serial of the disc the list shows.
   int32_t FListedDisc = -1;
@@ -142,8 +124,8 @@ private:
   TComponentPtr<TComponent> FComponents;
   // After the components, so that it goes first: its lookups read the CD input.
   std::unique_ptr<TDiscLookup> FDiscLookup;
-  // The latest batch's checksums, AccurateRip lookup, log and cue sheet; goes before the tap.
-  std::unique_ptr<TBatchVerification> FVerification;
+  // The rip batch; goes before the components it drives.
+  std::unique_ptr<batch::TRipBatch> FBatch;
   TForm3* FRenameDialog = nullptr;
   // Set when the window starts closing; from then on no handler of the batch runs.
   bool FClosed = false;

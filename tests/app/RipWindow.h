@@ -1,7 +1,7 @@
 #pragma once
 
 // The rip batch's tests drive the window on a generated disc in a virtual drive.
-#include "app/BatchFiles.h"
+#include "batch/BatchFiles.h"
 #include "app/mainform.h"
 #include "app/uRename.h"
 #include "tests/support/FakeDesktop.h"

@@ -1,4 +1,4 @@
-#include "app/TrackTags.h"
+#include "batch/TrackTags.h"
 
 #include "audio/encoders/ACS_FLAC.h"
 #include "audio/encoders/ACS_LAME.h"

@@ -1,4 +1,4 @@
-#include "app/DiscInDrive.h"
+#include "batch/DiscInDrive.h"
 
 disc::TToc ServicesToc(const std::vector<TTocEntry>& Entries) {
   disc::TToc Toc;

@@ -1,4 +1,4 @@
-#include "app/BatchFiles.h"
+#include "batch/BatchFiles.h"
 
 #include "disc/DiscId.h"
 #include "platform/File.h"

@@ -1,9 +1,9 @@
-#include "app/BatchVerification.h"
+#include "batch/BatchVerification.h"
 
-#include "app/BatchFiles.h"
-#include "app/DiscInDrive.h"
 #include "audio/cd/ACS_CDROM.h"
 #include "audio/cd/CDRip.h"
+#include "batch/BatchFiles.h"
+#include "batch/DiscInDrive.h"
 #include "disc/DriveOffsets.h"
 #include "platform/DriveRegistry.h"
 #include "platform/IniReader.h"

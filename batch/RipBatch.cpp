@@ -1,0 +1,153 @@
+#include "batch/RipBatch.h"
+
+#include "audio/cd/ACS_CDROM.h"
+#include "audio/core/TapInput.h"
+#include "batch/TrackTags.h"
+
+#include <system_error>
+
+namespace batch {
+namespace {
+
+// When File was last written; none when it does not exist.
+std::optional<std::filesystem::file_time_type> LastWritten(const std::string& File) {
+  std::error_code Error;
+  const auto Time = std::filesystem::last_write_time(File, Error);
+  return Error ? std::nullopt : std::optional(Time);
+}
+
+} // namespace
+
+TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers, THooks Hooks)
+    : FSource(Source), FTap(Tap), FWriters(Writers), FHooks(std::move(Hooks)) {
+  // Stopping the running writer keeps back its events, but not one the event thread is already
+  // handing over: once stopped, that one must not start the next track.
+  for (const TWriterMember& Member : FWriters.Members()) {
+    Member.Writer->SetOnProgress([this, &Member](TComponent*) {
+      if (!FStopped && FRunning && FMember == &Member)
+        FHooks.Progress(FTrack, Member.Writer->Progress());
+    });
+    Member.Writer->SetOnDone([this, &Member](TComponent*) {
+      if (!FStopped && FRunning && FMember == &Member)
+        WriterDone();
+    });
+  }
+}
+
+TRipBatch::~TRipBatch() {
+  Stop();
+  for (const TWriterMember& Member : FWriters.Members()) {
+    Member.Writer->SetOnProgress(nullptr);
+    Member.Writer->SetOnDone(nullptr);
+  }
+}
+
+void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks,
+                      std::string Folder) {
+  // A second batch would take the CD input from the running track: refuse before anything of
+  // the running batch changes.
+  if (FRunning)
+    throw EAuException("The component is busy");
+  if (Tracks.empty())
+    return;
+  FStopped = false;
+  FMember = &Member;
+  FTracks = std::move(Tracks);
+  FNext = 1;
+  FTrack = FTracks.front();
+  FFolder = std::move(Folder);
+  FNames = {};
+  // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FVerification.reset();
+  FVerification = std::make_unique<TBatchVerification>(FSource, FTap, FFolder);
+  FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
+    if (!FStopped)
+      FHooks.Proof(Track, Proof);
+  });
+  FRunning = true;
+  // A drive's first track waits for AccurateRip's answer, which gives its read offset.
+  FHooks.Waiting(FTrack);
+  FVerification->WhenReady([this] {
+    if (!FStopped)
+      StartGuarded();
+  });
+}
+
+void TRipBatch::Stop() {
+  if (FStopped)
+    return;
+  FStopped = true;
+  FRunning = false;
+  // The running track's file is finished before the batch goes.
+  if (FRunningWriter)
+    FRunningWriter->Stop(false);
+}
+
+void TRipBatch::StartGuarded() {
+  try {
+    StartTrack();
+  } catch (...) {
+    // The batch cannot go on: it ends as after its last track, and the error is shown.
+    End("");
+    throw;
+  }
+}
+
+void TRipBatch::StartTrack() {
+  TAuFileOut& Writer = *FMember->Writer;
+  FRunningWriter = &Writer;
+  FHooks.Started(FTrack);
+  FHooks.BeforeTrack(FTrack);
+  FSource.SetStartTrack(FTrack);
+  FSource.SetEndTrack(FSource.StartTrack());
+  Writer.SetFileName(FNames.Claim(FTrack, FFolder, FHooks.Title(FTrack), FMember->Extension));
+  FFileWritten = LastWritten(Writer.FileName());
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
+  Writer.SetInput(&FTap);
+  if (FMember->StartSetting)
+    FMember->StartSetting(Writer);
+  Writer.Run();
+}
+
+void TRipBatch::WriterDone() {
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
+  const TCDRipReport Rip = FSource.LastRip();
+  if (FVerification->ReadAgain(Error, Rip)) {
+    // The single pass is not proven: the track is read again, securely, over its file, which
+    // counts as written by this track.
+    const auto Written = FFileWritten;
+    StartGuarded();
+    FFileWritten = Written;
+    FHooks.ReadingAgain(FTrack);
+    return;
+  }
+  if (!Error.empty()) {
+    // What the writer left is not the whole track, so no file may claim to be it. A file the
+    // track did not write (one that was there before) stays.
+    const auto Written = LastWritten(Writer.FileName());
+    if (Written && Written != FFileWritten) {
+      std::error_code Ignored;
+      std::filesystem::remove(Writer.FileName(), Ignored);
+    }
+  }
+  FHooks.Done(FTrack, {Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
+  // The tooltip of a whole track, suspicious positions first, comes with its proof.
+  FVerification->TrackDone(Error, Rip);
+  if (FNext == FTracks.size()) {
+    End(Writer.FileName());
+    return;
+  }
+  FTrack = FTracks[FNext++];
+  StartGuarded();
+}
+
+void TRipBatch::End(const std::string& LastFile) {
+  FVerification->Finish();
+  FRunning = false;
+  FHooks.Ended(LastFile);
+}
+
+} // namespace batch

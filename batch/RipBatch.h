@@ -1,0 +1,110 @@
+#pragma once
+
+#include "batch/BatchVerification.h"
+#include "batch/FileNames.h"
+#include "batch/Writers.h"
+#include "disc/Metadata.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TAuFileOut;
+class TCDIn;
+class TTapInput;
+
+namespace batch {
+
+// How a track's run ended.
+struct TTrackOutcome {
+  std::string Error;            // the writer's; empty when the file is whole
+  size_t SuspiciousSectors = 0; // sectors of a whole file that could not be read exactly
+};
+
+// What one press of "Rip" runs: the chosen tracks one after another, each one run of the chosen
+// writer pulling the CD input through the tap, its file named and tagged as it starts and
+// proven as it goes (TBatchVerification: the checksums, the lookup, a second reading, the log
+// and the cue sheet). The batch goes on after a track that fails. Whoever drives it (the window,
+// the command line) hears what happens through its hooks and shows it.
+//
+// Lives on the user-interface thread, where every hook runs: the writers' events reach it there.
+class TRipBatch {
+public:
+  struct THooks {
+    // Asked as each track starts: the title that names and tags its file; that title, or empty
+    // when it is the list's own (Track01 ...); what is known of the disc; the disc's count of
+    // tracks, for the tags.
+    std::function<std::string(int32_t Track)> Title;
+    std::function<std::string(int32_t Track)> KnownTitle;
+    std::function<disc::TDiscMetadata()> Metadata;
+    std::function<int32_t()> TrackCount;
+    // Before each run of a track, before the drive is read.
+    std::function<void(int32_t Track)> BeforeTrack;
+    // The first track waits for the databases before it is read.
+    std::function<void(int32_t Track)> Waiting;
+    std::function<void(int32_t Track)> Started;
+    std::function<void(int32_t Track, int32_t Percent)> Progress;
+    // A single pass the database does not prove is read again, securely, over its file.
+    std::function<void(int32_t Track)> ReadingAgain;
+    std::function<void(int32_t Track, const TTrackOutcome&)> Done;
+    // What a completed track proves, whenever that changes.
+    std::function<void(int32_t Track, const TTrackProof&)> Proof;
+    // The batch is over: LastFile is its last track's file, or empty when an error that starting
+    // a track raised broke the batch off.
+    std::function<void(const std::string& LastFile)> Ended;
+  };
+
+  TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers, THooks Hooks);
+  // Stops the running track first.
+  ~TRipBatch();
+  TRipBatch(const TRipBatch&) = delete;
+  TRipBatch& operator=(const TRipBatch&) = delete;
+
+  // Rips Tracks, in that order, with Member's writer into Folder (made, ending in '/'). Raises
+  // "The component is busy" while a batch runs. An error that starting a track raises ends the
+  // batch and is raised again.
+  void Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder);
+  // The running track's file is finished at once and nothing more happens: no hook runs again.
+  void Stop();
+
+  bool Running() const { return FRunning; }
+  // The track being ripped, or last ripped; 0 before the first.
+  int32_t Track() const { return FTrack; }
+  // The writer started last; null before the first start.
+  TAuFileOut* RunningWriter() const { return FRunningWriter; }
+  // The latest batch's proof; null before the first.
+  const TBatchVerification* Verification() const { return FVerification.get(); }
+
+private:
+  void StartTrack();
+  // Starts the current track; an error ends the batch and is raised again.
+  void StartGuarded();
+  void WriterDone();
+  void End(const std::string& LastFile);
+
+  TCDIn& FSource;
+  TTapInput& FTap;
+  const TWriterFamily& FWriters;
+  THooks FHooks;
+
+  bool FRunning = false;
+  bool FStopped = false;
+  const TWriterMember* FMember = nullptr;
+  std::vector<int32_t> FTracks;
+  size_t FNext = 0; // the index in FTracks of the track after the running one
+  int32_t FTrack = 0;
+  std::string FFolder;
+  TBatchNames FNames;
+  TAuFileOut* FRunningWriter = nullptr;
+  // When the running track's file was last written before the track started; none when it did
+  // not exist.
+  std::optional<std::filesystem::file_time_type> FFileWritten;
+  // The latest batch's; its lookup ends with the batch after it.
+  std::unique_ptr<TBatchVerification> FVerification;
+};
+
+} // namespace batch
