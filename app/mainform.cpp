@@ -4,6 +4,7 @@
 #include "app/uRename.h"
 #include "audio/output/ACS_DXAudio.h"
 #include "batch/FileNames.h"
+#include "batch/Settings.h"
 #include "platform/Shell.h"
 #include "platform/System.h"
 #include "runtime/Application.h"
@@ -345,7 +346,10 @@ void TForm1::AdvGlowButton2Click() {
       Tracks.push_back(Row);
   RipRow = Tracks.front();
   sgCDSrc->SetRow(RipRow);
-  const std::string Batch = BatchBaseFolder() + Date + " " + Time + "/";
+  // A template in the settings names the files below the base folder; else each batch has a
+  // folder of its own, named after the moment.
+  std::optional<batch::TNameTemplate> Template = batch::WindowTemplate();
+  const std::string Batch = BatchBaseFolder() + (Template ? "" : Date + " " + Time + "/");
   // Without its folder every track would fail alike: one error says why, and nothing starts.
   std::error_code Error;
   std::filesystem::create_directories(Batch, Error);
@@ -355,7 +359,8 @@ void TForm1::AdvGlowButton2Click() {
   sgCDSrc->SetDblClickEnabled(false);
   if (const batch::TWriterMember* Member = FWriters->Find(ComboBox1->currentText().toStdString())) {
     Ripping = true;
-    FBatch->Start(*Member, std::move(Tracks), OutputFolder);
+    FBatch->Start(*Member, std::move(Tracks), Batch, std::move(Template));
+    OutputFolder = FBatch->Folder();
   }
 }
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 
 disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
-                              const std::vector<std::optional<int32_t>>& Pregaps) {
+                              const std::vector<std::optional<int32_t>>& Pregaps,
+                              const std::string& Folder) {
   disc::TCueSheet Sheet;
   Sheet.FreedbId = disc::FreedbId(Log.Toc);
   Sheet.Catalog = Log.Catalog;
@@ -18,7 +19,7 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
     disc::TCueTrack Cue;
     Cue.Number = Track.Number;
     const std::filesystem::path File(Track.File);
-    Cue.File = File.filename().string();
+    Cue.File = File.lexically_relative(Folder).string();
     Cue.Mp3 = File.extension() == ".mp3";
     Cue.Start = Track.Start;
     Cue.End = Track.End;

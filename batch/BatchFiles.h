@@ -14,10 +14,11 @@ inline constexpr const char* RipLogName = "rip.log";
 inline constexpr const char* CueSheetName = "rip.cue";
 
 // The cue sheet of the tracks the log says were ripped whole, in the order ripped, with what the
-// log knows of the disc and of each track. Pregaps holds the INDEX 00 of each track of the log's
-// TOC, when known.
+// log knows of the disc and of each track, for the folder Folder: a file is named by its path
+// from there. Pregaps holds the INDEX 00 of each track of the log's TOC, when known.
 disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
-                              const std::vector<std::optional<int32_t>>& Pregaps);
+                              const std::vector<std::optional<int32_t>>& Pregaps,
+                              const std::string& Folder);
 
 // Writes both files whole, each replacing the one before. A folder that cannot take them keeps
 // what it had: the tracks' own errors say why.

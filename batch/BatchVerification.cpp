@@ -485,5 +485,5 @@ void TBatchVerification::KeepDetectedOffset(int32_t Offset) {
 }
 
 void TBatchVerification::WriteFiles() {
-  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FPregaps));
+  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FPregaps, FFolder));
 }

@@ -42,8 +42,8 @@ TRipBatch::~TRipBatch() {
   }
 }
 
-void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks,
-                      std::string Folder) {
+void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder,
+                      std::optional<TNameTemplate> Template) {
   // A second batch would take the CD input from the running track: refuse before anything of
   // the running batch changes.
   if (FRunning)
@@ -56,10 +56,14 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks,
   FNext = 1;
   FTrack = FTracks.front();
   FFolder = std::move(Folder);
+  FTemplate = std::move(Template);
   FNames = {};
+  // The log and the cue sheet go beside the files: the first track's folder names the batch.
+  FLogFolder =
+      std::filesystem::path(FileOf(FTrack, FHooks.Metadata())).parent_path().string() + "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
   FVerification.reset();
-  FVerification = std::make_unique<TBatchVerification>(FSource, FTap, FFolder);
+  FVerification = std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       FHooks.Proof(Track, Proof);
@@ -93,6 +97,24 @@ void TRipBatch::StartGuarded() {
   }
 }
 
+std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata) {
+  if (!FTemplate)
+    return FNames.Claim(Track, FFolder, FHooks.Title(Track), FMember->Extension);
+  const disc::TTrackMetadata Known = disc::TrackMetadata(Metadata, Track);
+  TTemplateValues Values;
+  Values.AlbumArtist = Metadata.Artist;
+  Values.Artist = Known.Artist;
+  Values.Album = Metadata.Title;
+  Values.Year = Metadata.Date.substr(0, 4);
+  Values.Title = FHooks.Title(Track);
+  Values.Track = Track;
+  Values.TrackCount = FHooks.TrackCount();
+  Values.Disc = Metadata.DiscNumber;
+  Values.DiscCount = Metadata.DiscCount;
+  const TTemplatePath Path = FTemplate->Expand(Values);
+  return FNames.Claim(Track, FFolder + Path.Folders, Path.Name, FMember->Extension);
+}
+
 void TRipBatch::StartTrack() {
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
@@ -100,9 +122,13 @@ void TRipBatch::StartTrack() {
   FHooks.BeforeTrack(FTrack);
   FSource.SetStartTrack(FTrack);
   FSource.SetEndTrack(FSource.StartTrack());
-  Writer.SetFileName(FNames.Claim(FTrack, FFolder, FHooks.Title(FTrack), FMember->Extension));
-  FFileWritten = LastWritten(Writer.FileName());
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  Writer.SetFileName(FileOf(FTrack, Metadata));
+  // A folder that cannot be made fails the track as its file does, with the writer's reason.
+  std::error_code Ignored;
+  std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
+                                      Ignored);
+  FFileWritten = LastWritten(Writer.FileName());
   SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
   Writer.SetInput(&FTap);

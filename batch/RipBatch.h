@@ -2,6 +2,7 @@
 
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
+#include "batch/NameTemplate.h"
 #include "batch/Writers.h"
 #include "disc/Metadata.h"
 
@@ -64,14 +65,18 @@ public:
   TRipBatch(const TRipBatch&) = delete;
   TRipBatch& operator=(const TRipBatch&) = delete;
 
-  // Rips Tracks, in that order, with Member's writer into Folder (made, ending in '/'). Raises
-  // "The component is busy" while a batch runs. An error that starting a track raises ends the
-  // batch and is raised again.
-  void Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder);
+  // Rips Tracks, in that order, with Member's writer into Folder (made, ending in '/'), each file
+  // named after its title, or by Template below Folder (its folders made as they are needed).
+  // Raises "The component is busy" while a batch runs. An error that starting a track raises
+  // ends the batch and is raised again.
+  void Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder,
+             std::optional<TNameTemplate> Template = std::nullopt);
   // The running track's file is finished at once and nothing more happens: no hook runs again.
   void Stop();
 
   bool Running() const { return FRunning; }
+  // The folder of the latest batch's log and cue sheet: its first file's.
+  const std::string& Folder() const { return FLogFolder; }
   // The track being ripped, or last ripped; 0 before the first.
   int32_t Track() const { return FTrack; }
   // The writer started last; null before the first start.
@@ -80,6 +85,8 @@ public:
   const TBatchVerification* Verification() const { return FVerification.get(); }
 
 private:
+  // The file of a track of the running batch.
+  std::string FileOf(int32_t Track, const disc::TDiscMetadata& Metadata);
   void StartTrack();
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
@@ -97,7 +104,8 @@ private:
   std::vector<int32_t> FTracks;
   size_t FNext = 0; // the index in FTracks of the track after the running one
   int32_t FTrack = 0;
-  std::string FFolder;
+  std::string FFolder, FLogFolder;
+  std::optional<TNameTemplate> FTemplate;
   TBatchNames FNames;
   TAuFileOut* FRunningWriter = nullptr;
   // When the running track's file was last written before the track started; none when it did

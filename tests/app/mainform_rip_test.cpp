@@ -6,6 +6,7 @@
 #include "platform/Shell.h"
 #include "platform/System.h"
 #include "runtime/Application.h"
+#include "runtime/IniFile.h"
 #include "tests/ui/RecordedErrors.h"
 #include "ui/TGlowButton.h"
 
@@ -115,6 +116,36 @@ TEST_F(RipTest, TheFormatOfARunningBatchStaysAndASecondRipIsRefused) {
   ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }));
   EXPECT_TRUE(WavData(Folder + "Track06.wav") == Environment->TrackBytes(6));
   EXPECT_EQ(Grid().Cells(5, 6), "completed");
+}
+
+// A template in tavrune.ini names the files below the base folder in place of a dated folder of
+// titles; the log and the cue sheet go beside them. One that cannot be read says why, and
+// nothing starts.
+TEST_F(RipTest, ATemplateInTheSettingsNamesTheFiles) {
+  const std::string Settings = Environment->Folder.File("tavrune/tavrune.ini");
+  TIniFile(Settings).WriteString("Files", "Template", "%A/%d{ (disc %D)}/%n %t");
+  TickOnly({2, 5});
+  RipAndWait();
+  std::filesystem::remove(Settings);
+  const std::string Folder = platform::ProgramFolder() + "music/Unknown Artist/Unknown Album/";
+  EXPECT_EQ(Form1->OutputFolder, Folder);
+  EXPECT_TRUE(WavData(Folder + "02 Track02.wav") == Environment->TrackBytes(2));
+  EXPECT_TRUE(WavData(Folder + "05 Track05.wav") == Environment->TrackBytes(5));
+  EXPECT_TRUE(std::filesystem::exists(Folder + RipLogName));
+  EXPECT_NE(FileText(Folder + CueSheetName).find("FILE \"05 Track05.wav\" WAVE"),
+            std::string::npos);
+  std::filesystem::remove_all(platform::ProgramFolder() + "music/Unknown Artist");
+
+  TIniFile(Settings).WriteString("Files", "Template", "%A/%x");
+  {
+    TRecordedErrors Errors;
+    Form1->AdvGlowButton2->click();
+    EXPECT_EQ(Errors.Texts(),
+              std::vector<std::string>{"The template \"%A/%x\" has an unknown field %x (" +
+                                       Settings + ")"});
+  }
+  std::filesystem::remove(Settings);
+  EXPECT_FALSE(Form1->Ripping);
 }
 
 TEST_F(RipTest, ClosingTheWindowDuringABatchLeavesACompleteFile) {
