@@ -151,7 +151,7 @@ void TDiscLookup::ChooseRelease(std::optional<size_t> Index) {
 }
 
 int32_t TDiscLookup::TrackCount() const {
-  return static_cast<int32_t>(FToc.Tracks.size()) - (disc::IsEnhanced(FToc) ? 1 : 0);
+  return TaggedTrackCount(FToc);
 }
 
 std::string TDiscLookup::KnownTitle(int32_t Row) const {

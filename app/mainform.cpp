@@ -359,7 +359,7 @@ void TForm1::AdvGlowButton2Click() {
   sgCDSrc->SetDblClickEnabled(false);
   if (const batch::TWriterMember* Member = FWriters->Find(ComboBox1->currentText().toStdString())) {
     Ripping = true;
-    FBatch->Start(*Member, std::move(Tracks), Batch, std::move(Template));
+    FBatch->Start(*Member, std::move(Tracks), Batch, {std::move(Template)});
     OutputFolder = FBatch->Folder();
   }
 }

@@ -166,17 +166,18 @@ void TBatchVerification::TChecksumObserver::Closed() {
   FDone = std::move(Run);
 }
 
-TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder)
+TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder,
+                                       bool SecureOnly)
     : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
       FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown),
       FOffsetSource(FDrive.empty() ? osUnknown : Source.ReadOffset().second),
-      FMayBurst(!FDrive.empty() && Source.ReadModeFor(rmBurst) == rmBurst) {
+      FMayBurst(!FDrive.empty() && !SecureOnly && Source.ReadModeFor(rmBurst) == rmBurst) {
   FTap.SetSource(&Source);
   FTap.SetObserver(&FObserver);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source, !FDrive.empty());
   if (!FDrive.empty() && !FMayBurst)
-    FLog.Drive.ReadMode += ", as the settings ask";
+    FLog.Drive.ReadMode += SecureOnly ? ", as asked" : ", as the settings ask";
   const std::vector<TTocEntry> Entries = Source.TableOfContents();
   FLog.Toc = ServicesToc(Entries);
   FPregaps = PregapsOf(Entries);

@@ -40,8 +40,9 @@ struct TTrackProof {
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchVerification {
 public:
-  // Reads the disc's table and the drive from Source, which the tap reads from.
-  TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder);
+  // Reads the disc's table and the drive from Source, which the tap reads from. SecureOnly reads
+  // every track of a drive securely, as the command line can ask.
+  TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder, bool SecureOnly = false);
   // Cancels the lookup and waits for its thread; the tap observes nothing more.
   ~TBatchVerification();
   TBatchVerification(const TBatchVerification&) = delete;
@@ -72,6 +73,8 @@ public:
     FOnProof = std::move(Value);
   }
   const disc::TRipLog& Log() const { return FLog; }
+  // Whether the databases' answer is still awaited: the tracks' verdicts come with it.
+  bool LookupPending() const { return FTask && !FLookup; }
 
 private:
   // Checksums the bytes of one run at a time.

@@ -10,6 +10,10 @@ disc::TToc ServicesToc(const std::vector<TTocEntry>& Entries) {
   return Toc;
 }
 
+int32_t TaggedTrackCount(const disc::TToc& Toc) {
+  return static_cast<int32_t>(Toc.Tracks.size()) - (disc::IsEnhanced(Toc) ? 1 : 0);
+}
+
 std::optional<platform::TDriveInfo> SelectedDrive(const TCDIn& Input) {
   const std::vector<platform::TDriveInfo> Drives = platform::CDDrives();
   const auto Index = static_cast<size_t>(Input.CurrentDrive());

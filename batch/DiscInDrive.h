@@ -13,5 +13,8 @@
 // The tracks of TCDIn::TableOfContents and its lead-out; no tracks for an empty table.
 disc::TToc ServicesToc(const std::vector<TTocEntry>& Entries);
 
+// The tracks of the disc as its tags count them: an Enhanced CD's data track is no song.
+int32_t TaggedTrackCount(const disc::TToc& Toc);
+
 // The registry's entry of the input's selected drive; none when the list no longer has it.
 std::optional<platform::TDriveInfo> SelectedDrive(const TCDIn& Input);

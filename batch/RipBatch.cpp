@@ -43,7 +43,7 @@ TRipBatch::~TRipBatch() {
 }
 
 void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder,
-                      std::optional<TNameTemplate> Template) {
+                      TBatchOptions Options) {
   // A second batch would take the CD input from the running track: refuse before anything of
   // the running batch changes.
   if (FRunning)
@@ -56,14 +56,15 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FNext = 1;
   FTrack = FTracks.front();
   FFolder = std::move(Folder);
-  FTemplate = std::move(Template);
+  FOptions = std::move(Options);
   FNames = {};
   // The log and the cue sheet go beside the files: the first track's folder names the batch.
   FLogFolder =
       std::filesystem::path(FileOf(FTrack, FHooks.Metadata())).parent_path().string() + "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
   FVerification.reset();
-  FVerification = std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder);
+  FVerification =
+      std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       FHooks.Proof(Track, Proof);
@@ -98,7 +99,7 @@ void TRipBatch::StartGuarded() {
 }
 
 std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata) {
-  if (!FTemplate)
+  if (!FOptions.Template)
     return FNames.Claim(Track, FFolder, FHooks.Title(Track), FMember->Extension);
   const disc::TTrackMetadata Known = disc::TrackMetadata(Metadata, Track);
   TTemplateValues Values;
@@ -111,7 +112,7 @@ std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata
   Values.TrackCount = FHooks.TrackCount();
   Values.Disc = Metadata.DiscNumber;
   Values.DiscCount = Metadata.DiscCount;
-  const TTemplatePath Path = FTemplate->Expand(Values);
+  const TTemplatePath Path = FOptions.Template->Expand(Values);
   return FNames.Claim(Track, FFolder + Path.Folders, Path.Name, FMember->Extension);
 }
 

@@ -20,6 +20,14 @@ class TTapInput;
 
 namespace batch {
 
+// How a batch goes about its work.
+struct TBatchOptions {
+  // Names each file below the batch's folder; none: after its title, in the folder.
+  std::optional<TNameTemplate> Template;
+  // Every track of a drive is read securely, whatever the databases know.
+  bool SecureOnly = false;
+};
+
 // How a track's run ended.
 struct TTrackOutcome {
   std::string Error;            // the writer's; empty when the file is whole
@@ -66,11 +74,11 @@ public:
   TRipBatch& operator=(const TRipBatch&) = delete;
 
   // Rips Tracks, in that order, with Member's writer into Folder (made, ending in '/'), each file
-  // named after its title, or by Template below Folder (its folders made as they are needed).
-  // Raises "The component is busy" while a batch runs. An error that starting a track raises
-  // ends the batch and is raised again.
+  // named after its title, or by the options' template below Folder (its folders made as they
+  // are needed). Raises "The component is busy" while a batch runs. An error that starting a
+  // track raises ends the batch and is raised again.
   void Start(const TWriterMember& Member, std::vector<int32_t> Tracks, std::string Folder,
-             std::optional<TNameTemplate> Template = std::nullopt);
+             TBatchOptions Options = {});
   // The running track's file is finished at once and nothing more happens: no hook runs again.
   void Stop();
 
@@ -105,7 +113,7 @@ private:
   size_t FNext = 0; // the index in FTracks of the track after the running one
   int32_t FTrack = 0;
   std::string FFolder, FLogFolder;
-  std::optional<TNameTemplate> FTemplate;
+  TBatchOptions FOptions;
   TBatchNames FNames;
   TAuFileOut* FRunningWriter = nullptr;
   // When the running track's file was last written before the track started; none when it did

@@ -1,0 +1,355 @@
+#include "cli/Rip.h"
+
+#include "audio/core/TapInput.h"
+#include "batch/BatchFiles.h"
+#include "batch/DiscInDrive.h"
+#include "batch/RipBatch.h"
+#include "cli/Command.h"
+#include "cli/Progress.h"
+#include "disc/RipLog.h"
+#include "platform/System.h"
+#include "runtime/Component.h"
+#include "runtime/Synchronize.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+
+namespace cli {
+namespace {
+
+using nlohmann::json;
+
+volatile std::sig_atomic_t Interrupted = 0;
+
+extern "C" void NoteInterrupt(int) {
+  Interrupted = 1;
+}
+
+// Ctrl-C during the rip is noted, for the loop to stop the batch as closing the window does.
+class TInterruptGuard {
+public:
+  TInterruptGuard() {
+    Interrupted = 0;
+    struct sigaction Action {};
+    Action.sa_handler = NoteInterrupt;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, &FBefore);
+    sigaction(SIGTERM, &Action, &FBeforeTerm);
+  }
+  ~TInterruptGuard() {
+    sigaction(SIGINT, &FBefore, nullptr);
+    sigaction(SIGTERM, &FBeforeTerm, nullptr);
+  }
+  TInterruptGuard(const TInterruptGuard&) = delete;
+  TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+private:
+  struct sigaction FBefore {
+  }, FBeforeTerm{};
+};
+
+// A whole decimal number, or none.
+std::optional<int32_t> Number(const std::string& Text) {
+  if (Text.empty() || Text.size() > 3 || Text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoi(Text);
+}
+
+// The TOC index of audio track Track, raising what is wrong with it.
+void CheckAudioTrack(int32_t Track, const disc::TToc& Toc) {
+  for (const disc::TTrack& Entry : Toc.Tracks)
+    if (Entry.Number == Track) {
+      if (!Entry.Audio)
+        throw ECommand(ExitBadArguments, "Track " + std::to_string(Track) + " is a data track");
+      return;
+    }
+  throw ECommand(ExitBadArguments, "Track " + std::to_string(Track) +
+                                       " is not on the disc: it has tracks 1 to " +
+                                       std::to_string(Toc.Tracks.size()));
+}
+
+// "1,3-5": the tracks in the order of the disc; every audio track when Text is empty.
+std::vector<int32_t> ParseTracks(const std::string& Text, const disc::TToc& Toc) {
+  std::set<int32_t> Tracks;
+  if (Text.empty())
+    for (const size_t Index : disc::AudioTracks(Toc))
+      Tracks.insert(Toc.Tracks[Index].Number);
+  size_t Start = 0;
+  while (!Text.empty() && Start <= Text.size()) {
+    const size_t End = std::min(Text.find(',', Start), Text.size());
+    const std::string Part = Text.substr(Start, End - Start);
+    const size_t Dash = Part.find('-');
+    const std::optional<int32_t> First = Number(Part.substr(0, Dash));
+    const std::optional<int32_t> Last =
+        Dash == std::string::npos ? First : Number(Part.substr(Dash + 1));
+    if (!First || !Last || *Last < *First)
+      throw ECommand(ExitBadArguments,
+                     "\"" + Part + "\" names no tracks: give numbers and ranges, as 1,3-5");
+    for (int32_t Track = *First; Track <= *Last; ++Track) {
+      CheckAudioTrack(Track, Toc);
+      Tracks.insert(Track);
+    }
+    Start = End + 1;
+  }
+  return {Tracks.begin(), Tracks.end()};
+}
+
+// "N=Title" of each --title.
+std::map<int32_t, std::string> ParseTitles(const std::vector<std::string>& Titles,
+                                           const disc::TToc& Toc) {
+  std::map<int32_t, std::string> Parsed;
+  for (const std::string& Text : Titles) {
+    const size_t Equals = Text.find('=');
+    const std::optional<int32_t> Track =
+        Equals == std::string::npos ? std::nullopt : Number(Text.substr(0, Equals));
+    if (!Track)
+      throw ECommand(ExitBadArguments, "\"" + Text + "\" is no title: give it as N=Title");
+    CheckAudioTrack(*Track, Toc);
+    Parsed[*Track] = disc::SafeText(Text.substr(Equals + 1));
+  }
+  return Parsed;
+}
+
+// The root of the files: made, and writable.
+std::string OutputRoot(std::string Folder) {
+  if (Folder.empty())
+    Folder = platform::UserMusicFolder();
+  if (Folder.empty())
+    throw ECommand(ExitBadArguments, "There is no music folder: name one with -o");
+  std::error_code Error;
+  std::filesystem::create_directories(Folder, Error);
+  if (Error)
+    throw ECommand(ExitBadArguments,
+                   "The folder " + Folder + " cannot be made: " + Error.message());
+  if (!platform::FolderWritable(Folder))
+    throw ECommand(ExitBadArguments, "The folder " + Folder + " cannot be written");
+  return Folder.back() == '/' ? Folder : Folder + "/";
+}
+
+// What names and tags the files: the release asked for, else MusicBrainz's first, else the
+// disc's own text; then what the command line says.
+disc::TDiscMetadata ChooseMetadata(const TDiscFacts& Facts, const TRipArguments& Arguments,
+                                   const std::map<int32_t, std::string>& Titles) {
+  const std::vector<disc::TRelease> None;
+  const std::vector<disc::TRelease>& Releases =
+      Facts.MusicBrainz ? Facts.MusicBrainz->Releases : None;
+  const disc::TRelease* Chosen = Releases.empty() ? nullptr : &Releases.front();
+  if (!Arguments.Release.empty()) {
+    Chosen = nullptr;
+    std::string Known;
+    for (const disc::TRelease& Release : Releases) {
+      if (Release.Id == Arguments.Release)
+        Chosen = &Release;
+      Known += (Known.empty() ? "" : ", ") + disc::SafeText(Release.Id);
+    }
+    if (!Chosen)
+      throw ECommand(ExitBadArguments, "MusicBrainz has no release " + Arguments.Release +
+                                           " of this disc" +
+                                           (Known.empty() ? "" : " (it has " + Known + ")"));
+  }
+  disc::TDiscMetadata Metadata =
+      Chosen ? disc::MetadataOfRelease(*Chosen, Facts.MusicBrainz->DiscId, Facts.Text, Facts.Toc)
+             : disc::MetadataOfDiscText(Facts.Text, Facts.Toc);
+  if (!Arguments.Album.empty())
+    Metadata.Title = disc::SafeText(Arguments.Album);
+  if (!Arguments.Artist.empty()) {
+    Metadata.Artist = disc::SafeText(Arguments.Artist);
+    for (disc::TTrackMetadata& Track : Metadata.Tracks)
+      Track.Artist = Metadata.Artist;
+  }
+  for (const auto& [Track, Title] : Titles)
+    Metadata.Tracks[static_cast<size_t>(Track - 1)].Title = Title;
+  return Metadata;
+}
+
+std::string ListTitle(int32_t Track) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "Track%02d", Track);
+  return Text;
+}
+
+std::string Hex8(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "%08X", Value);
+  return Text;
+}
+
+// What a track's run came to, as the window's row says it.
+std::string Outcome(const disc::TLogTrack& Track) {
+  if (!Track.Error.empty())
+    return "failed: " + Track.Error;
+  return Track.SuspiciousSectors > 0 ? disc::SuspiciousText(Track.SuspiciousSectors) : "completed";
+}
+
+bool Accurate(const disc::TLogTrack& Track) {
+  return Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate;
+}
+
+int ExitCode(const disc::TRipLog& Log, size_t Asked) {
+  bool Known = false, Unproven = false;
+  for (const disc::TLogTrack& Track : Log.Tracks) {
+    if (!Track.Error.empty())
+      return ExitTrackFailed;
+    const auto Verdict =
+        Track.AccurateRip ? Track.AccurateRip->Verdict : disc::TArVerdict::NotChecked;
+    Known =
+        Known || Verdict == disc::TArVerdict::Accurate || Verdict == disc::TArVerdict::NotAccurate;
+    Unproven = Unproven || (Track.SuspiciousSectors > 0 && !Accurate(Track));
+  }
+  if (Log.Tracks.size() < Asked)
+    return ExitTrackFailed;
+  for (const disc::TLogTrack& Track : Log.Tracks)
+    Unproven = Unproven || (Known && !Accurate(Track));
+  return Unproven ? ExitNotProven : ExitOk;
+}
+
+// The last line of the log: "Summary: ...".
+std::string SummaryLine(const disc::TRipLog& Log) {
+  const std::string Text = disc::RipLogText(Log);
+  const size_t At = Text.rfind("\nSummary: ");
+  return At == std::string::npos ? "" : Text.substr(At + 1, Text.find('\n', At + 1) - At - 1);
+}
+
+json TracksJson(const disc::TRipLog& Log) {
+  json Tracks = json::array();
+  for (const disc::TLogTrack& Track : Log.Tracks) {
+    const char* Status = !Track.Error.empty()          ? "failed"
+                         : Track.SuspiciousSectors > 0 ? "suspicious"
+                                                       : "completed";
+    json Item = {{"number", Track.Number}, {"title", Track.Title},
+                 {"file", Track.File},     {"status", Status},
+                 {"error", Track.Error},   {"suspicious_sectors", Track.SuspiciousSectors},
+                 {"read", Track.ReadMode}, {"sectors_read", Track.SectorsRead}};
+    if (Track.Checksums) {
+      Item["copy_crc"] = Hex8(Track.Checksums->CopyCrc);
+      if (Track.Checksums->Whole)
+        Item["accuraterip_crcs"] = {{"v1", Hex8(Track.Checksums->ArV1)},
+                                    {"v2", Hex8(Track.Checksums->ArV2)}};
+    }
+    if (Track.AccurateRip) {
+      const char* Verdicts[] = {"accurate", "not accurate", "not present", "not checked"};
+      Item["accuraterip"] = {{"verdict", Verdicts[static_cast<int>(Track.AccurateRip->Verdict)]},
+                             {"text", Track.AccurateRip->Text()}};
+    }
+    Tracks.push_back(Item);
+  }
+  return Tracks;
+}
+
+void PrintSummary(const disc::TRipLog& Log, const std::string& Folder) {
+  std::printf("\nFiles in %s\n", Folder.c_str());
+  for (const disc::TLogTrack& Track : Log.Tracks)
+    std::printf("  %02u  %s\n      %s; %s\n", Track.Number,
+                std::filesystem::path(Track.File).lexically_relative(Folder).c_str(),
+                Outcome(Track).c_str(),
+                Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked");
+  std::printf("%s\nLog: %s%s\n", SummaryLine(Log).c_str(), Folder.c_str(), RipLogName);
+}
+
+} // namespace
+
+int Rip(const TRipArguments& Arguments) {
+  TComponentPtr<TComponent> Owner(new TComponent(nullptr));
+  auto* Input = new TCDIn(Owner.get());
+  auto* Tap = new TTapInput(Owner.get());
+  const batch::TWriterFamily Writers(Owner.get());
+  const batch::TWriterMember* Member = Writers.Find(Arguments.Format);
+  if (!Member)
+    throw ECommand(ExitBadArguments, "There is no format " + Arguments.Format +
+                                         ": take mp3, wma, wav, ape, ogg or flac");
+  batch::TBatchOptions Options;
+  try {
+    Options.Template.emplace(Arguments.Template.empty() ? batch::DefaultTemplate
+                                                        : Arguments.Template);
+  } catch (const std::exception& Error) {
+    throw ECommand(ExitBadArguments, Error.what());
+  }
+  Options.SecureOnly = Arguments.Secure;
+  const TDiscFacts Facts = ReadDisc(*Input, SelectDrive(*Input, Arguments.Drive), true);
+  const std::vector<int32_t> Tracks = ParseTracks(Arguments.Tracks, Facts.Toc);
+  if (Tracks.empty())
+    throw ECommand(ExitBadArguments, "The disc has no audio track");
+  const disc::TDiscMetadata Metadata =
+      ChooseMetadata(Facts, Arguments, ParseTitles(Arguments.Titles, Facts.Toc));
+  const std::string Root = OutputRoot(Arguments.Folder);
+
+  TProgress Progress(Arguments.Json ? stderr : stdout, Tracks.size());
+  const auto Title = [&](int32_t Track) {
+    const std::string Known = disc::TrackMetadata(Metadata, Track).Title;
+    return Known.empty() ? ListTitle(Track) : Known;
+  };
+  bool Ended = false;
+  batch::TRipBatch::THooks Hooks;
+  Hooks.Title = Title;
+  Hooks.KnownTitle = [&](int32_t Track) { return disc::TrackMetadata(Metadata, Track).Title; };
+  Hooks.Metadata = [&] { return Metadata; };
+  Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
+  Hooks.BeforeTrack = [](int32_t) {};
+  Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
+  Hooks.Started = [&](int32_t Track) {
+    const TTrackInfo Info = Input->Tracks(Track);
+    Progress.Started(Track, Title(Track), Info.Minutes * 60.0 + Info.Seconds);
+  };
+  Hooks.Progress = [&](int32_t, int32_t Percent) { Progress.Update(Percent); };
+  Hooks.ReadingAgain = [&](int32_t) {
+    Progress.Note("AccurateRip did not prove the single pass: reading again, securely");
+  };
+  Hooks.Done = [&](int32_t, const batch::TTrackOutcome& Outcome) {
+    const TCDRipReport Rip = Input->LastRip();
+    const std::string Result = !Outcome.Error.empty() ? "failed: " + Outcome.Error
+                               : Outcome.SuspiciousSectors > 0
+                                   ? disc::SuspiciousText(Outcome.SuspiciousSectors)
+                                   : "completed";
+    Progress.Done(Result, std::max<int64_t>(0, Rip.SectorsRead - Rip.SectorsDelivered));
+  };
+  Hooks.Proof = [](int32_t, const TTrackProof&) {};
+  Hooks.Ended = [&](const std::string&) { Ended = true; };
+
+  const TInterruptGuard Guard;
+  batch::TRipBatch Batch(*Input, *Tap, Writers, Hooks);
+  try {
+    Batch.Start(*Member, Tracks, Root, std::move(Options));
+  } catch (const std::exception& Error) {
+    throw ECommand(ExitTrackFailed, Error.what());
+  }
+  // The verdicts come with the databases' answer, which may come after the last track.
+  while (!Interrupted &&
+         (!Ended || (Batch.Verification() && Batch.Verification()->LookupPending())))
+    CheckSynchronize(100);
+  const std::string Folder = Batch.Folder();
+  const disc::TRipLog& Log = Batch.Verification()->Log();
+  if (Interrupted) {
+    const bool Running = !Ended;
+    Batch.Stop();
+    Progress.Note("Stopped. " + std::to_string(Log.Tracks.size()) + " of " +
+                  std::to_string(Tracks.size()) + " tracks ripped into " + Folder +
+                  (Running && Batch.RunningWriter()
+                       ? "; the part of track " + std::to_string(Batch.Track()) +
+                             " read so far is in " + Batch.RunningWriter()->FileName()
+                       : ""));
+    return ExitInterrupted;
+  }
+  const int Code = ExitCode(Log, Tracks.size());
+  if (Arguments.Json)
+    std::cout << json{{"drive", Facts.Drive.Name},
+                      {"folder", Folder},
+                      {"log", Folder + std::string(RipLogName)},
+                      {"cue", Folder + std::string(CueSheetName)},
+                      {"format", Arguments.Format},
+                      {"accuraterip", Log.AccurateRip},
+                      {"summary", SummaryLine(Log)},
+                      {"tracks", TracksJson(Log)},
+                      {"exit", Code}}
+                     .dump(2)
+              << "\n";
+  else
+    PrintSummary(Log, Folder);
+  return Code;
+}
+
+} // namespace cli

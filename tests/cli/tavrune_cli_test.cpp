@@ -1,0 +1,291 @@
+// The command line run as a user runs it: a process, its output and its exit code, on disc images
+// and a simulated drive, with AccurateRip and MusicBrainz played by servers of the test's own on
+// 127.0.0.1.
+#include "disc/AccurateRip.h"
+#include "disc/DiscId.h"
+#include "tests/support/Command.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/MusicBrainzAnswer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/DiscImage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Three tracks of a disc that says what it is; the first long enough for AccurateRip to count.
+std::vector<tools::TTrackSpec> DiscTracks() {
+  return {{false, 400, 0, "pattern 31"}, {false, 150, 0, "pattern 32"}, {false, 200, 0, "chord 3"}};
+}
+
+tools::TCueText DiscText() {
+  tools::TCueText Text;
+  Text.Album = {"Own Album", "Own Artist", "", ""};
+  Text.Tracks = {{"First", "", "", ""}, {"Second", "", "", ""}};
+  return Text;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Folder = new TTempDir;
+    Disc = new tools::TDiscLayout(
+        tools::WriteDiscImage(DiscTracks(), Folder->File("disc.cue"), DiscText()));
+  }
+  static void TearDownTestSuite() {
+    delete Disc;
+    delete Folder;
+  }
+
+  void SetUp() override { WriteDrivesIni(Config.Path(), {Disc->CueFile}); }
+
+  // The command line with Arguments: its exit code, and its standard output and error.
+  struct TRun {
+    int Exit = -1;
+    std::string Out, Err;
+  };
+  // Before, the command that starts it, as timeout.
+  TRun Run(const std::string& Arguments, const std::string& Before = "") {
+    const std::string Err = Config.File("stderr");
+    const TCommandResult Result =
+        RunCommand(Before + TAVRUNE_CLI + " " + Arguments + " 2>" + ShellQuoted(Err));
+    std::ifstream In(Err);
+    return {WIFEXITED(Result.Status) ? WEXITSTATUS(Result.Status) : -1, Result.Output,
+            std::string(std::istreambuf_iterator<char>(In), {})};
+  }
+
+  static disc::TToc Toc() {
+    disc::TToc Toc;
+    for (size_t I = 0; I < Disc->Starts.size(); ++I)
+      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc->Starts[I])});
+    Toc.LeadOut = static_cast<int32_t>(Disc->LeadOut);
+    return Toc;
+  }
+  static std::vector<uint8_t> TrackBytes(size_t I) {
+    const uint32_t End = I + 1 < Disc->Starts.size() ? Disc->Starts[I + 1] : Disc->LeadOut;
+    return BinSectors(Disc->BinFile, Disc->Starts[I], End);
+  }
+
+  // AccurateRip knows the disc: one pressing of every track's v1 CRC, Wrong changing one.
+  void ServeAccurateRip(int Wrong = 0) {
+    std::vector<disc::TArEntry> Entries;
+    for (size_t I = 0; I < Disc->Starts.size(); ++I) {
+      const std::vector<uint8_t> Bytes = TrackBytes(I);
+      disc::TTrackChecksummer Summer(Bytes.size() / 4, I == 0, I + 1 == Disc->Starts.size());
+      Summer.Add(Bytes);
+      Entries.push_back(
+          {5, Summer.Result().ArV1 ^ (Wrong == static_cast<int>(I + 1) ? 1u : 0u), 0});
+    }
+    const disc::TAccurateRipId Id = disc::AccurateRipId(Toc());
+    Server.SetAnswer("/accuraterip/" + Id.DatabasePath(),
+                     {200, disc::DatabaseFileBytes({{Id, Entries}})});
+  }
+
+  // MusicBrainz knows the disc as these releases.
+  void ServeMusicBrainz(const std::vector<TAnswerRelease>& Releases) {
+    const std::string Id = disc::MusicBrainzId(Toc());
+    Server.SetAnswer("/ws/2/discid/" + Id + "?inc=recordings+artist-credits+isrcs&fmt=json",
+                     {200, DiscLookupAnswer(Id, Releases)});
+  }
+  static TAnswerRelease Release(const std::string& Id, const std::string& Title) {
+    return {Id,
+            Title,
+            "Ann",
+            "2001-05-14",
+            "GB",
+            "",
+            {{{"One", "Ann", "", {}}, {"Two", "Ann", "", {}}, {"Three", "Ann", "", {}}}},
+            0};
+  }
+
+  // The raw samples of a FLAC file, as the flac tool decodes them.
+  static std::vector<uint8_t> Decoded(const std::string& File) {
+    const std::string Raw = CheckedOutput(FlacToRawCommand(File));
+    return {Raw.begin(), Raw.end()};
+  }
+
+  static TTempDir* Folder;
+  static tools::TDiscLayout* Disc;
+  TTempDir Config, Cache, Output;
+  THttpServer Server;
+  const std::string ArBase = Server.BaseUrl() + "/accuraterip";
+  const std::string MbBase = Server.BaseUrl() + "/ws/2";
+  const TScopedEnv ConfigHome{"XDG_CONFIG_HOME", Config.Path().c_str()};
+  const TScopedEnv CacheHome{"XDG_CACHE_HOME", Cache.Path().c_str()};
+  const TScopedEnv ArUrl{"TAVRUNE_ACCURATERIP_URL", ArBase.c_str()};
+  const TScopedEnv MbUrl{"TAVRUNE_MUSICBRAINZ_URL", MbBase.c_str()};
+  const TScopedEnv NoDemo{"TAVRUNE_DEMO_DISC", "/nonexistent/demo.cue"};
+  const TScopedEnv NoLibraries{"TAVRUNE_LIBRARY_PATH", nullptr};
+};
+
+TTempDir* CliTest::Folder = nullptr;
+tools::TDiscLayout* CliTest::Disc = nullptr;
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  for (const char* Command : {"", "drives", "info", "rip"}) {
+    const TRun Help = Run(std::string(Command) + " --help");
+    EXPECT_EQ(Help.Exit, 0) << Command;
+    EXPECT_THAT(Help.Out, HasSubstr("Exit codes:\n  0  ")) << Command;
+  }
+}
+
+TEST_F(CliTest, TheDrivesAndTheDiscAsJson) {
+  WriteDrivesIni(Config.Path(), {Disc->CueFile, Folder->File("gone.cue")});
+  const TRun Drives = Run("drives --json");
+  ASSERT_EQ(Drives.Exit, 0) << Drives.Err;
+  const json List = json::parse(Drives.Out);
+  ASSERT_EQ(List["drives"].size(), 2u);
+  EXPECT_EQ(List["drives"][0]["letter"], "D");
+  EXPECT_EQ(List["drives"][0]["kind"], "image");
+  EXPECT_EQ(List["drives"][0]["disc"], true);
+  EXPECT_EQ(List["drives"][0]["offset_source"], "unknown");
+  EXPECT_EQ(List["drives"][1]["letter"], "E");
+  EXPECT_EQ(List["drives"][1]["disc"], false);
+
+  ServeAccurateRip();
+  ServeMusicBrainz({Release("r-1", "Album"), Release("r-2", "Album (remaster)")});
+  const TRun Info = Run("info -d D --json");
+  ASSERT_EQ(Info.Exit, 0) << Info.Err;
+  const json Disc = json::parse(Info.Out);
+  EXPECT_EQ(Disc["ids"]["musicbrainz"], disc::MusicBrainzId(Toc()));
+  EXPECT_EQ(Disc["ids"]["accuraterip"], disc::AccurateRipId(Toc()).Text());
+  ASSERT_EQ(Disc["toc"]["tracks"].size(), 3u);
+  EXPECT_EQ(Disc["toc"]["tracks"][1]["start"], 400);
+  EXPECT_EQ(Disc["text"]["album"]["title"], "Own Album");
+  EXPECT_EQ(Disc["text"]["tracks"][0]["title"], "First");
+  EXPECT_EQ(Disc["accuraterip"]["status"], "found");
+  ASSERT_EQ(Disc["musicbrainz"]["releases"].size(), 2u);
+  EXPECT_EQ(Disc["musicbrainz"]["releases"][1]["id"], "r-2");
+  // The same, for a person.
+  const TRun Text = Run("info");
+  EXPECT_EQ(Text.Exit, 0);
+  EXPECT_THAT(Text.Out, HasSubstr("MusicBrainz release r-2: Ann - Album (remaster)"));
+  EXPECT_THAT(Text.Out, HasSubstr("AccurateRip database: 1 pressings"));
+}
+
+// A disc both services know: every file exact where the template puts it, one line per track on
+// a pipe, the log and the cue sheet beside them, and exit 0 since every track is proven.
+TEST_F(CliTest, ARipOfAKnownDiscIsProvenAndNamedByTheTemplate) {
+  ServeAccurateRip();
+  ServeMusicBrainz({Release("r-1", "Album")});
+  const TRun Rip = Run("rip -o " + Output.Path());
+  EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+  const std::string Album = Output.File("Ann/Album/");
+  const char* Files[] = {"01 One.flac", "02 Two.flac", "03 Three.flac"};
+  for (size_t I = 0; I < 3; ++I)
+    EXPECT_TRUE(Decoded(Album + Files[I]) == TrackBytes(I)) << Files[I];
+  EXPECT_TRUE(std::filesystem::exists(Album + "rip.log"));
+  EXPECT_TRUE(std::filesystem::exists(Album + "rip.cue"));
+  EXPECT_THAT(Rip.Out, HasSubstr(" 1/3  01 One"));
+  EXPECT_THAT(Rip.Out, HasSubstr("completed"));
+  EXPECT_THAT(Rip.Out, HasSubstr("Accurately ripped (confidence 5 of 5, AccurateRip v1)"));
+  EXPECT_THAT(Rip.Out,
+              HasSubstr("Summary: 3 of 3 tracks ripped; AccurateRip: 3 of 3 tracks verified"));
+  // No bar is drawn where nobody watches.
+  EXPECT_EQ(Rip.Out.find('\r'), std::string::npos);
+}
+
+TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
+  ServeMusicBrainz({Release("r-1", "Album"), Release("r-2", "Other")});
+  const TRun Rip =
+      Run("rip --json -f wav -t 2-3 --release r-2 --template '%d/%n %t' -o " + Output.Path());
+  ASSERT_EQ(Rip.Exit, 0) << Rip.Err;
+  const json Result = json::parse(Rip.Out);
+  EXPECT_EQ(Result["exit"], 0);
+  EXPECT_EQ(Result["folder"], Output.File("Other/"));
+  ASSERT_EQ(Result["tracks"].size(), 2u);
+  EXPECT_EQ(Result["tracks"][0]["number"], 2);
+  EXPECT_EQ(Result["tracks"][0]["file"], Output.File("Other/02 Two.wav"));
+  EXPECT_EQ(Result["tracks"][0]["status"], "completed");
+  EXPECT_EQ(Result["tracks"][1]["accuraterip"]["verdict"], "not present");
+
+  // A disc MusicBrainz does not know, named from the command line over its own text.
+  std::filesystem::remove_all(Cache.File("tavrune"));
+  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) +
+                       "?inc=recordings+artist-credits+isrcs&fmt=json",
+                   {404, "{}"});
+  const TRun Named =
+      Run("rip --json -t 1,2 --artist Bob --album Named --title '2=Deux' -o " + Output.Path());
+  ASSERT_EQ(Named.Exit, 0) << Named.Err;
+  const json Files = json::parse(Named.Out)["tracks"];
+  EXPECT_EQ(Files[0]["file"], Output.File("Bob/Named/01 First.flac"));
+  EXPECT_EQ(Files[1]["file"], Output.File("Bob/Named/02 Deux.flac"));
+}
+
+TEST_F(CliTest, EveryExitCode) {
+  WriteDrivesIni(Config.Path(), {Disc->CueFile, Folder->File("gone.cue")});
+  ServeAccurateRip(2);
+  ServeMusicBrainz({Release("r-1", "Album")});
+  const std::string Out = " -o " + Output.Path();
+  // A folder where the album's folder should be: the tracks cannot be written.
+  std::ofstream(Output.File("Blocked")) << "a file";
+  const struct {
+    const char* Case;
+    std::string Arguments;
+    int Exit;
+    const char* Says;
+  } Cases[] = {
+      {"AccurateRip knows the disc, and track 2 differs", "rip" + Out, 4, "Not accurately ripped"},
+      {"a track that cannot be written", "rip --artist Blocked" + Out, 1, "failed: "},
+      {"no disc in the drive", "rip -d E" + Out, 3, "There is no disc in E:"},
+      {"an unknown drive letter", "rip -d Q" + Out, 2, "No drive has the letter Q"},
+      {"a track out of range", "rip -t 2-7" + Out, 2, "Track 4 is not on the disc"},
+      {"a track list that is none", "rip -t x" + Out, 2, "\"x\" names no tracks"},
+      {"a format that does not exist", "rip -f aac" + Out, 2, "There is no format aac"},
+      {"a template with an unknown field", "rip --template '%A/%q'" + Out, 2,
+       "has an unknown field %q"},
+      {"a folder that cannot be made", "rip -o " + Output.File("Blocked/x"), 2, "cannot be made"},
+      {"a release the disc has not", "rip --release nope" + Out, 2,
+       "MusicBrainz has no release nope"},
+      {"a title without its track", "rip --title Deux" + Out, 2, "is no title"},
+      {"an unknown option", "rip --speed 4", 2, "--speed"},
+      {"no command", "", 2, "A subcommand is required"},
+  };
+  for (const auto& C : Cases) {
+    const TRun Result = Run(C.Arguments);
+    EXPECT_EQ(Result.Exit, C.Exit) << C.Case << "\n" << Result.Out << Result.Err;
+    EXPECT_THAT(Result.Out + Result.Err, HasSubstr(C.Says)) << C.Case;
+  }
+}
+
+// A simulated drive, read as a physical one, securely when asked even though the database could
+// prove a single pass.
+TEST_F(CliTest, ASimulatedDriveIsReadSecurelyWhenAsked) {
+  WriteDrivesIni(Config.Path(), {}, {{Disc->CueFile, {{"Offset", "+6"}}}});
+  std::ofstream(Config.File("tavrune/cdr.ini")) << "[ReadOffsets]\nTAVRUNE SIMDRIVE=+6\n";
+  ServeAccurateRip();
+  const TRun Rip = Run("rip --secure -t 2 --template '%t' -o " + Output.Path());
+  EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+  EXPECT_TRUE(Decoded(Output.File("Second.flac")) == TrackBytes(1));
+  std::ifstream Log(Output.File("rip.log"));
+  const std::string Text(std::istreambuf_iterator<char>(Log), {});
+  EXPECT_THAT(Text, HasSubstr("Read mode: secure, through paranoia, as asked\n"));
+  EXPECT_THAT(Text, HasSubstr("Read offset: 6 samples (the settings)\n"));
+}
+
+// Ctrl-C during a slow drive's rip stops it as closing the window does: the part read so far is
+// a whole file, and the command says what is on disk.
+TEST_F(CliTest, CtrlCStopsTheRipAndSaysWhatIsLeft) {
+  WriteDrivesIni(Config.Path(), {}, {{Disc->CueFile, {{"Speed", "1"}, {"Offset", "0"}}}});
+  const TRun Rip =
+      Run("rip -f flac --template '%t' -o " + Output.Path(), "timeout --preserve-status -s INT 2 ");
+  EXPECT_EQ(Rip.Exit, 130) << Rip.Out << Rip.Err;
+  EXPECT_THAT(Rip.Out, HasSubstr("Stopped. 0 of 3 tracks ripped into " + Output.Path()));
+  EXPECT_THAT(Rip.Out,
+              HasSubstr("the part of track 1 read so far is in " + Output.File("First.flac")));
+  EXPECT_EQ(RunCommand("flac -t -s " + ShellQuoted(Output.File("First.flac"))).Status, 0);
+}
+
+} // namespace
