@@ -1,0 +1,20 @@
+#include "tests/support/CoverImages.h"
+
+#include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
+#include <iterator>
+
+std::string MadeImage(const std::string& Extension, int Width, int Height,
+                      const std::string& PixelFormat) {
+  const TTempDir Folder;
+  const std::string File = Folder.File("image." + Extension);
+  // A gradient, so that the encoders have something to code.
+  CheckedOutput("ffmpeg -v error -f lavfi -i " +
+                ShellQuoted("gradients=s=" + std::to_string(Width) + "x" + std::to_string(Height)) +
+                " -frames:v 1" + (PixelFormat.empty() ? "" : " -pix_fmt " + PixelFormat) + " -y " +
+                ShellQuoted(File));
+  std::ifstream In(File, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
