@@ -7,13 +7,14 @@
 #include <iterator>
 
 std::string MadeImage(const std::string& Extension, int Width, int Height,
-                      const std::string& PixelFormat) {
+                      const std::string& PixelFormat, bool Noise) {
   const TTempDir Folder;
   const std::string File = Folder.File("image." + Extension);
-  // A gradient, so that the encoders have something to code.
-  CheckedOutput("ffmpeg -v error -f lavfi -i " +
-                ShellQuoted("gradients=s=" + std::to_string(Width) + "x" + std::to_string(Height)) +
-                " -frames:v 1" + (PixelFormat.empty() ? "" : " -pix_fmt " + PixelFormat) + " -y " +
+  const std::string Size = std::to_string(Width) + "x" + std::to_string(Height);
+  const std::string Source = Noise ? "color=c=gray:s=" + Size + " -vf noise=alls=100:allf=t"
+                                   : ShellQuoted("gradients=s=" + Size);
+  CheckedOutput("ffmpeg -v error -f lavfi -i " + Source + " -frames:v 1" +
+                (PixelFormat.empty() ? "" : " -pix_fmt " + PixelFormat) + " -y " +
                 ShellQuoted(File));
   std::ifstream In(File, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};

@@ -177,10 +177,11 @@ struct TValues {
   std::optional<TTagPicture> Cover;
 };
 
-TTagPicture Picture(const std::string& Extension, int Side) {
+// A gradient packs to a few hundred bytes, noise to 2.7 bytes a pixel.
+TTagPicture Picture(const std::string& Extension, int Side, bool Noise = false) {
   TTagPicture Cover;
   Cover.MimeType = Extension == "png" ? "image/png" : "image/jpeg";
-  Cover.Data = MadeImage(Extension, Side, Side, Extension == "png" ? "rgb24" : "");
+  Cover.Data = MadeImage(Extension, Side, Side, Extension == "png" ? "rgb24" : "", Noise);
   Cover.Width = Cover.Height = static_cast<uint32_t>(Side);
   Cover.Depth = 24;
   return Cover;
@@ -451,8 +452,8 @@ TEST_F(LibraryTagsTest, TheAlbumsGainAndALateCoverAreAddedInPlace) {
     if (std::string(Format.Kind) == "flac" || std::string(Format.Kind) == "mp3") {
       EXPECT_EQ(std::filesystem::file_size(File), SizeBefore);
     }
-    // A cover larger than any room: the file is written anew, the audio moved as it is.
-    V.Cover = Picture("png", 160);
+    // A cover larger than any room (27 KB): the file is written anew, the audio moved as it is.
+    V.Cover = Picture("png", 100, true);
     Update(Format, V, File);
     EXPECT_EQ(MutagenRead(File, Format.Kind), Expected(V, Format.Kind));
     EXPECT_EQ(FfprobeRead(File)["streams.stream.1.codec_name"], "png");
@@ -478,12 +479,25 @@ TEST_F(LibraryTagsTest, AnOggFilesPagesStayInSequence) {
   const TFormat& Ogg = Formats[3];
   TValues V;
   const std::string File = Write(Ogg, V, "pages");
-  V.Cover = Picture("png", 200); // several pages of comment
+  V.Cover = Picture("png", 100, true); // 27 KB, ten pages of comment
   Update(Ogg, V, File);
   const TCommandResult Info = RunCommand("ogginfo " + ShellQuoted(File) + " 2>&1");
   EXPECT_EQ(Info.Status, 0) << Info.Output;
   EXPECT_EQ(Info.Output.find("WARNING"), std::string::npos) << Info.Output;
   EXPECT_EQ(Info.Output.find("ERROR"), std::string::npos) << Info.Output;
+}
+
+// ASF's extended content holds values of up to 65535 bytes, and ffmpeg refuses a file with a
+// larger one anywhere in its header: a larger cover stays out of a WMA file, the rest goes in.
+TEST_F(LibraryTagsTest, ACoverTooLargeForAWmaFileIsLeftOutOfIt) {
+  const TFormat& Wma = Formats[5];
+  TValues V;
+  V.Cover = Picture("png", 200, true);
+  ASSERT_GT(V.Cover->Data.size(), 65535u);
+  const std::string File = Write(Wma, V, "large");
+  V.Cover.reset();
+  EXPECT_EQ(MutagenRead(File, "wma"), Expected(V, "wma"));
+  EXPECT_EQ(FfprobeRead(File)["streams.stream.0.codec_name"], "wmav2");
 }
 
 TEST_F(LibraryTagsTest, AFileThatIsNotOfTheFormatIsRefusedAndLeftAsItWas) {
