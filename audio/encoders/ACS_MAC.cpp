@@ -199,38 +199,13 @@ void TagAPEFile(const std::string& FileName, const TAPEv2Tags& Tags, bool Clear)
   // The items a ripper adds for a disc, beyond the seven of TagFileSimple, and the front cover;
   // the container's other items stay unwritten. A tag that was not emptied loses those of them
   // that are empty now.
-  static constexpr const char* DiscItems[] = {"Album Artist",
-                                              "Disc",
-                                              "ISRC",
-                                              "EAN/UPC",
-                                              "MUSICBRAINZ_ALBUMID",
-                                              "MUSICBRAINZ_TRACKID",
-                                              "MUSICBRAINZ_DISCID",
-                                              "Label",
-                                              "CatalogNumber",
-                                              "RELEASECOUNTRY",
-                                              "MUSICBRAINZ_ALBUMTYPE",
-                                              "MUSICBRAINZ_ALBUMSTATUS",
-                                              "ORIGINALYEAR",
-                                              "Media",
-                                              "Script",
-                                              "ARTISTSORT",
-                                              "ALBUMARTISTSORT",
-                                              "MUSICBRAINZ_ARTISTID",
-                                              "MUSICBRAINZ_ALBUMARTISTID",
-                                              "MUSICBRAINZ_RELEASEGROUPID",
-                                              "MUSICBRAINZ_RELEASETRACKID",
-                                              "REPLAYGAIN_TRACK_GAIN",
-                                              "REPLAYGAIN_TRACK_PEAK",
-                                              "REPLAYGAIN_ALBUM_GAIN",
-                                              "REPLAYGAIN_ALBUM_PEAK"};
   std::vector<std::string> Keys, Values;
   std::vector<int32_t> Binary;
-  for (const char* Key : DiscItems) {
+  for (const std::string_view Key : ApeDiscItems) {
     const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key)));
     if (Value.empty() && Clear)
       continue;
-    Keys.push_back(Key);
+    Keys.emplace_back(Key);
     Values.push_back(Value);
     Binary.push_back(0);
   }

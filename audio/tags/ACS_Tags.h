@@ -278,6 +278,11 @@ private:
   bool FFourCharIds = true;
 };
 
+// The items a ripper adds for a disc, keyed as other taggers key them (ISRC and EAN/UPC are
+// Monkey's Audio's own too): those the APE writer writes beyond the seven of its library's
+// simple tagging.
+extern const std::array<std::string_view, 25> ApeDiscItems;
+
 // The APEv2 items that the APE writer hands to its codec library; no byte format of its own.
 // Monkey's Audio's own items, then those a ripper adds for a disc, keyed as other taggers key
 // them.
