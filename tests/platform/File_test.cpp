@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,60 @@ TEST(WriteWholeFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
   EXPECT_NE(WriteWholeFile(Dir.File("rip.cue"), "x"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Dir.File("rip.cue")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2);
+}
+
+// The start of a file replaced, the rest kept: in place when the lengths agree, else in a copy
+// that takes the file's place with its permissions; on a full disk the file stays as it was.
+TEST(ReplaceFileStart, PutsTheNewStartBeforeTheRestOrLeavesTheFileAsItWas) {
+  const TTempDir Dir;
+  const std::string Name = Dir.File("track.flac");
+  const auto Content = [&] {
+    std::string Text(100, '\0');
+    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
+    return Text;
+  };
+  ASSERT_EQ(WriteWholeFile(Name, "HEADaudio"), 0);
+  std::filesystem::permissions(Name, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  struct stat Before {};
+  stat(Name.c_str(), &Before);
+  EXPECT_EQ(ReplaceFileStart(Name, 4, "head"), 0);
+  EXPECT_EQ(Content(), "headaudio");
+  struct stat Same {};
+  stat(Name.c_str(), &Same);
+  EXPECT_EQ(Same.st_ino, Before.st_ino);
+  EXPECT_EQ(ReplaceFileStart(Name, 4, "a longer head "), 0);
+  EXPECT_EQ(Content(), "a longer head audio");
+  EXPECT_EQ(ReplaceFileStart(Name, 14, ""), 0);
+  EXPECT_EQ(Content(), "audio");
+  EXPECT_EQ(std::filesystem::status(Name).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+  EXPECT_EQ(ReplaceFileStart(Name, 6, "x"), EINVAL);
+  EXPECT_EQ(ReplaceFileStart(Dir.File("missing"), 0, "x"), ENOENT);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+
+  constexpr size_t Disk = 1 << 20;
+  const std::optional<int> Status = RunOnSmallDisk(Disk, [](const std::string& Folder) {
+    const std::string Big = Folder + "big";
+    if (WriteWholeFile(Big, std::string(Disk * 2 / 3, 'a')) != 0)
+      return 2;
+    // A copy does not fit beside it.
+    if (ReplaceFileStart(Big, 1, "bb") != ENOSPC)
+      return 3;
+    const TFileHandle File = FileOpen(Big, TFileAccess::Read, TFileShare::ReadWrite);
+    std::string Text(Disk, '\0');
+    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
+    if (Text != std::string(Disk * 2 / 3, 'a'))
+      return 4;
+    return std::distance(std::filesystem::directory_iterator(Folder), {}) == 1 ? 0 : 5;
+  });
+  if (!Status)
+    GTEST_SKIP() << "this system allows no file system of a test's own";
+  EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << *Status;
 }
 
 TEST(SysErrorMessage, GivesTheSystemsText) {
