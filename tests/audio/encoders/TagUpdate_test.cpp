@@ -47,7 +47,8 @@ names = {
          "releasegroupid": "TXXX:MusicBrainz Release Group Id",
          "releasetrackid": "TXXX:MusicBrainz Release Track Id",
          "trackgain": "TXXX:REPLAYGAIN_TRACK_GAIN", "trackpeak": "TXXX:REPLAYGAIN_TRACK_PEAK",
-         "albumgain": "TXXX:REPLAYGAIN_ALBUM_GAIN", "albumpeak": "TXXX:REPLAYGAIN_ALBUM_PEAK"},
+         "albumgain": "TXXX:REPLAYGAIN_ALBUM_GAIN", "albumpeak": "TXXX:REPLAYGAIN_ALBUM_PEAK",
+         "disc": "TPOS"},
  "vorbis": {"title": "title", "artist": "artist", "albumartist": "albumartist", "label": "label",
          "catalognumber": "catalognumber", "releasecountry": "releasecountry", "releasetype": "releasetype",
          "releasestatus": "releasestatus", "originaldate": "originaldate", "media": "media",
@@ -63,7 +64,7 @@ names = {
          "artistid": "MUSICBRAINZ_ARTISTID", "albumartistid": "MUSICBRAINZ_ALBUMARTISTID",
          "releasegroupid": "MUSICBRAINZ_RELEASEGROUPID", "releasetrackid": "MUSICBRAINZ_RELEASETRACKID",
          "trackgain": "REPLAYGAIN_TRACK_GAIN", "trackpeak": "REPLAYGAIN_TRACK_PEAK",
-         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK"},
+         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK", "disc": "Disc"},
  "asf": {"title": "Title", "artist": "Author", "albumartist": "WM/AlbumArtist", "label": "WM/Publisher",
          "catalognumber": "WM/CatalogNo", "releasecountry": "MusicBrainz/Album Release Country",
          "releasetype": "MusicBrainz/Album Type", "releasestatus": "MusicBrainz/Album Status",
@@ -72,7 +73,8 @@ names = {
          "artistid": "MusicBrainz/Artist Id", "albumartistid": "MusicBrainz/Album Artist Id",
          "releasegroupid": "MusicBrainz/Release Group Id", "releasetrackid": "MusicBrainz/Release Track Id",
          "trackgain": "REPLAYGAIN_TRACK_GAIN", "trackpeak": "REPLAYGAIN_TRACK_PEAK",
-         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK"},
+         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK",
+         "disc": "WM/PartOfSet"},
 }
 f = mutagen.File(path)
 if kind in ("mp3", "wav"):
@@ -86,6 +88,8 @@ elif kind in ("flac", "ogg"):
     tags = f.tags
     for name, key in names["vorbis"].items():
         put(name, tags.get(key, []))
+    if "discnumber" in tags:
+        put("disc", [tags["discnumber"][0] + "/" + tags.get("disctotal", ["?"])[0]])
     pictures = f.pictures if kind == "flac" else [Picture(base64.b64decode(v)) for v in tags.get("metadata_block_picture", [])]
     for p in pictures:
         picture(p.mime, p.type, p.data)
@@ -174,6 +178,8 @@ struct TValues {
   std::string ReleaseTrackId = "0f0e0d0c-0b0a-4909-8807-060504030201";
   std::string TrackGain = "-6.51 dB", TrackPeak = "0.988525";
   std::string AlbumGain, AlbumPeak;
+  // The second of a set of three discs.
+  std::string Disc = "2", DiscCount = "3";
   std::optional<TTagPicture> Cover;
 };
 
@@ -232,14 +238,18 @@ template <typename TTags> void FillCommon(TTags& Tags, const TValues& V) {
 void Fill(TId3v2Tags& Tags, const TValues& V) {
   FillCommon(Tags, V);
   SetText(Tags, &TId3v2Tags::SetOriginalDate, V.OriginalDate);
+  SetText(Tags, &TId3v2Tags::SetDisc, V.Disc + "/" + V.DiscCount);
 }
 void Fill(TVorbisTags& Tags, const TValues& V) {
   FillCommon(Tags, V);
   SetText(Tags, &TVorbisTags::SetOriginalDate, V.OriginalDate);
+  SetText(Tags, &TVorbisTags::SetDiscNumber, V.Disc);
+  SetText(Tags, &TVorbisTags::SetDiscTotal, V.DiscCount);
 }
 void Fill(TAPEv2Tags& Tags, const TValues& V) {
   FillCommon(Tags, V);
   SetText(Tags, &TAPEv2Tags::SetOriginalYear, V.OriginalDate.substr(0, 4));
+  SetText(Tags, &TAPEv2Tags::SetDisc, V.Disc + "/" + V.DiscCount);
 }
 
 // What mutagen must find: every value, nothing of what is unknown.
@@ -271,7 +281,8 @@ TFound Expected(const TValues& V, const std::string& Kind) {
                   {"trackgain", V.TrackGain},
                   {"trackpeak", V.TrackPeak},
                   {"albumgain", V.AlbumGain},
-                  {"albumpeak", V.AlbumPeak}};
+                  {"albumpeak", V.AlbumPeak},
+                  {"disc", V.Disc + "/" + V.DiscCount}};
   std::erase_if(Found, [](const auto& Entry) { return Entry.second.empty(); });
   if (V.Cover) {
     char Start[9];
