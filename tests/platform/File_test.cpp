@@ -110,18 +110,20 @@ TEST(FileOpen, MissingFileFailsWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
+// At most Limit bytes from the start of the file.
+std::string Content(const std::string& Name, size_t Limit) {
+  std::string Text(Limit, '\0');
+  const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+  Text.resize(static_cast<size_t>(std::max<int64_t>(0, FileRead(File.Get(), Text.data(), Limit))));
+  return Text;
+}
+
 TEST(WriteWholeFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
   const TTempDir Dir;
   const std::string Name = Dir.File("rip.log");
-  const auto Read = [&] {
-    std::string Text(100, '\0');
-    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
-    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
-    return Text;
-  };
   EXPECT_EQ(WriteWholeFile(Name, "a longer first text"), 0);
   EXPECT_EQ(WriteWholeFile(Name, "second"), 0);
-  EXPECT_EQ(Read(), "second");
+  EXPECT_EQ(Content(Name, 100), "second");
   EXPECT_EQ(WriteWholeFile(Dir.File("no-folder/rip.log"), "x"), ENOENT);
   // A name that is a folder cannot be replaced: the temporary file goes, the folder stays.
   std::filesystem::create_directory(Dir.File("rip.cue"));
@@ -135,12 +137,6 @@ TEST(WriteWholeFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
 TEST(ReplaceFileStart, PutsTheNewStartBeforeTheRestOrLeavesTheFileAsItWas) {
   const TTempDir Dir;
   const std::string Name = Dir.File("track.flac");
-  const auto Content = [&] {
-    std::string Text(100, '\0');
-    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
-    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
-    return Text;
-  };
   ASSERT_EQ(WriteWholeFile(Name, "HEADaudio"), 0);
   std::filesystem::permissions(Name, std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write |
@@ -148,14 +144,14 @@ TEST(ReplaceFileStart, PutsTheNewStartBeforeTheRestOrLeavesTheFileAsItWas) {
   struct stat Before {};
   stat(Name.c_str(), &Before);
   EXPECT_EQ(ReplaceFileStart(Name, 4, "head"), 0);
-  EXPECT_EQ(Content(), "headaudio");
+  EXPECT_EQ(Content(Name, 100), "headaudio");
   struct stat Same {};
   stat(Name.c_str(), &Same);
   EXPECT_EQ(Same.st_ino, Before.st_ino);
   EXPECT_EQ(ReplaceFileStart(Name, 4, "a longer head "), 0);
-  EXPECT_EQ(Content(), "a longer head audio");
+  EXPECT_EQ(Content(Name, 100), "a longer head audio");
   EXPECT_EQ(ReplaceFileStart(Name, 14, ""), 0);
-  EXPECT_EQ(Content(), "audio");
+  EXPECT_EQ(Content(Name, 100), "audio");
   EXPECT_EQ(std::filesystem::status(Name).permissions(), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |
                                                              std::filesystem::perms::group_read);
@@ -172,10 +168,7 @@ TEST(ReplaceFileStart, PutsTheNewStartBeforeTheRestOrLeavesTheFileAsItWas) {
     // A copy does not fit beside it.
     if (ReplaceFileStart(Big, 1, "bb") != ENOSPC)
       return 3;
-    const TFileHandle File = FileOpen(Big, TFileAccess::Read, TFileShare::ReadWrite);
-    std::string Text(Disk, '\0');
-    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
-    if (Text != std::string(Disk * 2 / 3, 'a'))
+    if (Content(Big, Disk) != std::string(Disk * 2 / 3, 'a'))
       return 4;
     return std::distance(std::filesystem::directory_iterator(Folder), {}) == 1 ? 0 : 5;
   });
