@@ -92,7 +92,8 @@ THttpAnswer HttpGet(const THttpRequest& Request) {
   curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(Handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(Handle, CURLOPT_MAXREDIRS, 3L);
+  // The Cover Art Archive sends a cover on through two redirections (307, then its storage's).
+  curl_easy_setopt(Handle, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(Handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, static_cast<long>(Request.Timeout.count()));
   // Signals for time-outs would reach other threads of the program.

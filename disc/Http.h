@@ -35,7 +35,8 @@ struct THttpAnswer {
   bool Ok() const { return Error.empty() && Status == 200; }
 };
 
-// GET over http or https only, following at most a few redirections.
+// GET over http or https only, following at most five redirections, to http or https only; the
+// time-out and the size limit hold for the whole chain.
 THttpAnswer HttpGet(const THttpRequest& Request);
 
 } // namespace disc

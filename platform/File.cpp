@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -154,23 +155,59 @@ bool FileReserve(THandle Handle, int64_t Offset, int64_t Length) {
 }
 
 int WriteWholeFile(const std::string& Name, std::string_view Bytes) {
+  TFileReplacement File(Name);
+  if (File.Handle() == InvalidHandle)
+    return errno;
+  if (FileWrite(File.Handle(), Bytes.data(), Bytes.size()) != static_cast<int64_t>(Bytes.size()))
+    return errno;
+  return File.Commit();
+}
+
+TFileReplacement::TFileReplacement(const std::string& Name) : FName(Name) {
   // Other threads and processes may write the same name at once.
   static std::atomic<uint32_t> Writes{0};
-  const std::string Temporary =
+  FTemporary =
       Name + ".part" + std::to_string(getpid()) + "-" + std::to_string(Writes.fetch_add(1));
-  int Error = 0;
-  {
-    const TFileHandle File = FileCreate(Temporary, TFileShare::Exclusive);
-    if (!File.Valid())
-      return errno;
-    if (FileWrite(File.Get(), Bytes.data(), Bytes.size()) != static_cast<int64_t>(Bytes.size()))
-      Error = errno;
+  FFile = FileCreate(FTemporary, TFileShare::Exclusive);
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (FFile.Valid())
+    unlink(FTemporary.c_str());
+}
+
+int TFileReplacement::Commit() {
+  struct stat Old;
+  if (stat(FName.c_str(), &Old) == 0)
+    fchmod(FFile.Get(), Old.st_mode & 07777);
+  if (fsync(FFile.Get()) != 0 || std::rename(FTemporary.c_str(), FName.c_str()) != 0)
+    return errno;
+  FFile.Reset();
+  return 0;
+}
+
+int ReplaceFileStart(const std::string& Name, int64_t Length, std::string_view Start) {
+  const TFileHandle Old = FileOpen(Name, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  const int64_t Size = Old.Valid() ? FileSize(Old.Get()) : -1;
+  if (Size < 0)
+    return errno;
+  if (Length < 0 || Length > Size)
+    return EINVAL;
+  if (static_cast<int64_t>(Start.size()) == Length)
+    return FileWriteAt(Old.Get(), 0, Start.data(), Start.size()) == Length ? 0 : errno;
+  TFileReplacement New(Name);
+  if (New.Handle() == InvalidHandle ||
+      FileWrite(New.Handle(), Start.data(), Start.size()) != static_cast<int64_t>(Start.size()))
+    return errno;
+  std::string Block(1 << 20, '\0');
+  for (int64_t At = Length; At < Size;) {
+    const auto Count = static_cast<size_t>(std::min<int64_t>(Size - At, Block.size()));
+    if (FileReadAt(Old.Get(), At, Block.data(), Count) != static_cast<int64_t>(Count) ||
+        FileWrite(New.Handle(), Block.data(), Count) != static_cast<int64_t>(Count))
+      return errno != 0 ? errno : EIO;
+    At += static_cast<int64_t>(Count);
   }
-  if (Error == 0 && std::rename(Temporary.c_str(), Name.c_str()) != 0)
-    Error = errno;
-  if (Error != 0)
-    unlink(Temporary.c_str());
-  return Error;
+  return New.Commit();
 }
 
 std::string SysErrorMessage(int Error) {

@@ -64,6 +64,32 @@ bool FileReserve(THandle Handle, int64_t Offset, int64_t Length);
 // beside it that is then renamed, so a reader never sees a part. 0, or the error number.
 int WriteWholeFile(const std::string& Name, std::string_view Bytes);
 
+// A new content for the file Name, written into a temporary file beside it that Commit renames
+// over Name (with Name's permissions, when it exists); dropped unless committed, so that Name
+// is either as it was or whole.
+class TFileReplacement {
+public:
+  explicit TFileReplacement(const std::string& Name);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  // Invalid when the temporary file could not be made; errno tells why.
+  THandle Handle() const { return FFile.Get(); }
+  // 0, or the error number.
+  int Commit();
+
+private:
+  std::string FName;
+  std::string FTemporary;
+  TFileHandle FFile;
+};
+
+// Puts Start in place of the first Length bytes of the file Name, keeping the rest: in place
+// when both are as long, else through a TFileReplacement. 0, or the error number, the file
+// then as it was (or, in place, with the bytes written so far).
+int ReplaceFileStart(const std::string& Name, int64_t Length, std::string_view Start);
+
 // The system's message for an error number ("No such file or directory").
 std::string SysErrorMessage(int Error);
 // Text followed by Reason in brackets, "Failed to encode data. (File too large)"; Text alone when

@@ -1,5 +1,8 @@
 #include "runtime/Text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // A byte that is not part of well-formed UTF-8 travels as this plus the byte.
@@ -178,4 +181,20 @@ std::string Utf8ToLatin1(std::string_view Text) {
     }
   }
   return Bytes;
+}
+
+std::string Base64(std::string_view Bytes) {
+  static constexpr char Digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Text;
+  Text.reserve((Bytes.size() + 2) / 3 * 4);
+  for (size_t I = 0; I < Bytes.size(); I += 3) {
+    const size_t Count = std::min<size_t>(3, Bytes.size() - I);
+    uint32_t Group = 0;
+    for (size_t J = 0; J < 3; ++J)
+      Group = Group << 8 | (J < Count ? static_cast<uint8_t>(Bytes[I + J]) : 0);
+    for (size_t J = 0; J < 4; ++J)
+      Text += J <= Count ? Digits[Group >> (18 - 6 * J) & 0x3F] : '=';
+  }
+  return Text;
 }

@@ -13,6 +13,9 @@ std::string Utf8Prefix(std::string_view Text, size_t MaxBytes);
 // Text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, for formats
 // that allow nothing else (tags, comments).
 std::string ValidUtf8(std::string_view Text);
+
+// The bytes in base64 (RFC 4648, with padding), as Vorbis comments carry a picture.
+std::string Base64(std::string_view Bytes);
 // ISO-8859-1, which older formats keep (ID3v1, ID3's 8-bit frames), to and from our UTF-8.
 // Characters beyond ISO-8859-1 become '?'; bytes that were not UTF-8 pass unchanged.
 std::string Latin1ToUtf8(std::string_view Bytes);

@@ -1,15 +1,25 @@
 #include "audio/encoders/ACS_FLAC.h"
 
 #include "audio/encoders/FLAC.h"
+#include "platform/File.h"
 #include "runtime/Rounding.h"
 #include "runtime/Text.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr char Vendor[] = "VENDOR=Zivera";
+constexpr std::string_view PictureField = "METADATA_BLOCK_PICTURE";
+constexpr uint8_t BlockPadding = 1;
+constexpr uint8_t BlockComment = 4;
+constexpr uint8_t BlockPicture = 6;
+constexpr uint8_t FrontCoverType = 3;
+// A block's length has 24 bits.
+constexpr size_t MaxBlockLength = (1u << 24) - 1;
 // Frames read per DoOutput when the encoder picks the block size itself (BlockSize 0).
 constexpr uint32_t DefaultReadFrames = 4608;
 
@@ -22,6 +32,18 @@ FLAC__bool AsBool(bool Value) {
   return Value ? -1 : 0;
 }
 
+size_t BlockLength(const uint8_t* Header) {
+  return static_cast<size_t>(Header[1]) << 16 | Header[2] << 8 | Header[3];
+}
+
+std::vector<uint8_t> MetadataBlock(uint8_t Type, const std::vector<uint8_t>& Body, bool Last) {
+  std::vector<uint8_t> Block = {
+      static_cast<uint8_t>(Type | (Last ? 0x80 : 0)), static_cast<uint8_t>(Body.size() >> 16),
+      static_cast<uint8_t>(Body.size() >> 8), static_cast<uint8_t>(Body.size())};
+  Block.insert(Block.end(), Body.begin(), Body.end());
+  return Block;
+}
+
 } // namespace
 
 void TFLACEncoderDelete::operator()(FLAC__StreamEncoder* Encoder) const {
@@ -30,40 +52,111 @@ void TFLACEncoderDelete::operator()(FLAC__StreamEncoder* Encoder) const {
 }
 
 std::vector<uint8_t> BuildCommentBlock(const TVorbisTags& Tags, bool Last) {
-  const std::pair<const char16_t*, std::u16string> Fields[] = {
-      {u"title=", Tags.Title()}, {u"artist=", Tags.Artist()}, {u"album=", Tags.Album()},
-      {u"date=", Tags.Date()},   {u"genre=", Tags.Genre()},   {u"tracknumber=", Tags.Track()}};
-  std::vector<std::string> Comments;
-  for (const auto& [Prefix, Value] : Fields)
-    if (!Value.empty())
-      Comments.push_back(ValidUtf8(Utf16ToUtf8(Prefix + Value)));
-  // Then the fields a ripper adds, in the container's order.
-  for (int Index = 0; Index < Tags.ValueCount(); ++Index) {
-    const std::string Name = Tags.NameAt(Index);
-    const std::u16string Prefix = Utf8ToUtf16(Name + "=");
-    const bool Written = std::any_of(std::begin(Fields), std::end(Fields),
-                                     [&](const auto& Field) { return Prefix == Field.first; });
-    if (const std::u16string Value = Tags.WideTextOf(Name); !Written && !Value.empty())
-      Comments.push_back(ValidUtf8(Utf16ToUtf8(Prefix + Value)));
-  }
+  static constexpr std::string_view FirstFields[] = {"title", "artist", "album",
+                                                     "date",  "genre",  "tracknumber"};
+  std::vector<std::pair<std::string, std::string>> Fields = Tags.Comments();
+  std::erase_if(Fields, [](const auto& Field) { return Field.first == PictureField; });
+  const auto Rank = [](const std::string& Name) {
+    return std::find(std::begin(FirstFields), std::end(FirstFields), Name) -
+           std::begin(FirstFields);
+  };
+  std::stable_sort(Fields.begin(), Fields.end(),
+                   [&](const auto& A, const auto& B) { return Rank(A.first) < Rank(B.first); });
+  std::vector<uint8_t> Body;
   const uint32_t VendorLength = sizeof(Vendor) - 1;
-  uint32_t Length = 4 + VendorLength + 4;
-  for (const std::string& Comment : Comments)
-    Length += 4 + static_cast<uint32_t>(Comment.size());
-  std::vector<uint8_t> Block;
-  Block.reserve(Length + 4);
-  Block.push_back(Last ? 0x84 : 0x04);
-  Block.push_back(static_cast<uint8_t>(Length >> 16));
-  Block.push_back(static_cast<uint8_t>(Length >> 8));
-  Block.push_back(static_cast<uint8_t>(Length));
-  PutLittle32(Block, VendorLength);
-  Block.insert(Block.end(), Vendor, Vendor + VendorLength);
-  PutLittle32(Block, static_cast<uint32_t>(Comments.size()));
-  for (const std::string& Comment : Comments) {
-    PutLittle32(Block, static_cast<uint32_t>(Comment.size()));
-    Block.insert(Block.end(), Comment.begin(), Comment.end());
+  PutLittle32(Body, VendorLength);
+  Body.insert(Body.end(), Vendor, Vendor + VendorLength);
+  PutLittle32(Body, static_cast<uint32_t>(Fields.size()));
+  for (const auto& [Name, Value] : Fields) {
+    const std::string Comment = Name + "=" + Value;
+    PutLittle32(Body, static_cast<uint32_t>(Comment.size()));
+    Body.insert(Body.end(), Comment.begin(), Comment.end());
   }
-  return Block;
+  return MetadataBlock(BlockComment, Body, Last);
+}
+
+std::vector<uint8_t> BuildTagBlocks(const TVorbisTags& Tags, std::optional<size_t> Padding,
+                                    bool Last) {
+  std::vector<uint8_t> Blocks = BuildCommentBlock(Tags, false);
+  if (const auto Cover = Tags.FrontCover()) {
+    const std::vector<uint8_t> Picture = FlacPictureBody(*Cover);
+    if (Picture.size() <= MaxBlockLength) {
+      const std::vector<uint8_t> Block = MetadataBlock(BlockPicture, Picture, false);
+      Blocks.insert(Blocks.end(), Block.begin(), Block.end());
+    }
+  }
+  if (Padding) {
+    const std::vector<uint8_t> Block = MetadataBlock(
+        BlockPadding, std::vector<uint8_t>(std::min(*Padding, MaxBlockLength)), false);
+    Blocks.insert(Blocks.end(), Block.begin(), Block.end());
+  }
+  // The last of them carries the bit.
+  size_t LastBlock = 0;
+  for (size_t At = 0; At < Blocks.size(); At += 4 + BlockLength(Blocks.data() + At))
+    LastBlock = At;
+  if (Last)
+    Blocks[LastBlock] |= 0x80;
+  return Blocks;
+}
+
+void UpdateFLACTags(const std::string& FileName, const TVorbisTags& Tags) {
+  const auto Fail = [](int Error) { throw EAuException(platform::SysErrorMessage(Error)); };
+  // The metadata blocks, read one by one up to the last.
+  std::vector<uint8_t> Kept;
+  int64_t End = 4;
+  {
+    const platform::TFileHandle File =
+        platform::FileOpen(FileName, platform::TFileAccess::Read, platform::TFileShare::Read);
+    if (!File.Valid())
+      Fail(errno);
+    const int64_t Size = platform::FileSize(File.Get());
+    uint8_t Marker[4];
+    if (platform::FileReadAt(File.Get(), 0, Marker, 4) != 4 || std::memcmp(Marker, "fLaC", 4) != 0)
+      throw EAuException("The file is not a FLAC file.");
+    for (bool Last = false; !Last;) {
+      uint8_t Header[4];
+      if (platform::FileReadAt(File.Get(), End, Header, 4) != 4)
+        throw EAuException("The FLAC file's metadata is cut short.");
+      const size_t Length = BlockLength(Header);
+      Last = (Header[0] & 0x80) != 0;
+      const uint8_t Type = Header[0] & 0x7F;
+      if (End + 4 + static_cast<int64_t>(Length) > Size)
+        throw EAuException("The FLAC file's metadata is cut short.");
+      // The tags go, and front covers; other pictures and blocks stay.
+      bool Keep = Type != BlockComment && Type != BlockPadding;
+      std::vector<uint8_t> Block(4 + Length);
+      if (platform::FileReadAt(File.Get(), End, Block.data(), Block.size()) !=
+          static_cast<int64_t>(Block.size()))
+        Fail(errno);
+      if (Type == BlockPicture && Length >= 4 && Block[4] == 0 && Block[5] == 0 && Block[6] == 0 &&
+          Block[7] == FrontCoverType)
+        Keep = false;
+      if (Keep) {
+        Block[0] &= 0x7F;
+        Kept.insert(Kept.end(), Block.begin(), Block.end());
+      }
+      End += static_cast<int64_t>(Block.size());
+    }
+  }
+  if (Kept.empty() || (Kept[0] & 0x7F) != 0)
+    throw EAuException("The FLAC file does not begin with its STREAMINFO block.");
+  // The room the old blocks held, less what the new ones take, is the new padding; a padding
+  // block needs its 4-byte header.
+  const std::vector<uint8_t> Tight = BuildTagBlocks(Tags, std::nullopt, true);
+  const auto Room = static_cast<size_t>(End - 4) - Kept.size();
+  std::vector<uint8_t> Head = {'f', 'L', 'a', 'C'};
+  Head.insert(Head.end(), Kept.begin(), Kept.end());
+  std::vector<uint8_t> Blocks;
+  if (Tight.size() == Room)
+    Blocks = Tight;
+  else if (Tight.size() + 4 <= Room)
+    Blocks = BuildTagBlocks(Tags, Room - Tight.size() - 4, true);
+  else
+    Blocks = BuildTagBlocks(Tags, FlacPadding, true);
+  Head.insert(Head.end(), Blocks.begin(), Blocks.end());
+  if (const int Error = platform::ReplaceFileStart(
+          FileName, End, {reinterpret_cast<const char*>(Head.data()), Head.size()}))
+    Fail(Error);
 }
 
 TFLACOut::TFLACOut(TComponent* AOwner) : TAuFileOut(AOwner) {}
@@ -222,8 +315,8 @@ void TFLACOut::Write(const FLAC__byte* Buffer, size_t Bytes, uint32_t Samples) {
   // Only a metadata block (no samples) of type 4 is the encoder's comment block.
   if (!FCommentBlockWritten && Samples == 0 && Bytes >= 4 && (Buffer[0] & 0x7F) == 4) {
     FCommentBlockWritten = true;
-    const std::vector<uint8_t> Block = BuildCommentBlock(FTags, (Buffer[0] & 0x80) != 0);
-    WriteAll(Block.data(), Block.size());
+    const std::vector<uint8_t> Blocks = BuildTagBlocks(FTags, FlacPadding, (Buffer[0] & 0x80) != 0);
+    WriteAll(Blocks.data(), Blocks.size());
     return;
   }
   WriteAll(Buffer, Bytes);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,30 @@ struct TFLACEncoderDelete {
 
 // The Vorbis comment metadata block that replaces the encoder's: the vendor "VENDOR=Zivera" and
 // one comment for each non-empty value, in the order title, artist, album, date, genre,
-// tracknumber, then the container's other fields in its order. Last sets the last-block bit of
-// the header.
+// tracknumber, then the container's other fields in its order (TVorbisTags::Comments), but the
+// front cover, which has a PICTURE block of its own. Last sets the last-block bit of the header.
 std::vector<uint8_t> BuildCommentBlock(const TVorbisTags& Tags, bool Last);
 
+// The blocks a file's tags take after STREAMINFO: the comment block, a PICTURE block with the
+// front cover when there is one (and it fits a block), then a PADDING block of Padding bytes
+// (none without) that later tags can take without moving the audio. Last marks the last of
+// them.
+std::vector<uint8_t> BuildTagBlocks(const TVorbisTags& Tags, std::optional<size_t> Padding,
+                                    bool Last);
+
+// Room the writer leaves for tags added later, as the flac tool does.
+constexpr size_t FlacPadding = 8192;
+
+// Rewrites the tags of a finished FLAC file from Tags: its comment block, front cover and
+// padding, other blocks kept. In place when they fit the room of the old ones and the padding,
+// else in a copy of the file, renamed over it, with FlacPadding room again. The audio frames
+// stay as they are. Raises EAuException with the reason when the file cannot be rewritten,
+// which then stays as it was.
+void UpdateFLACTags(const std::string& FileName, const TVorbisTags& Tags);
+
 // Encodes the integer PCM of its input into a native FLAC file through its own write, seek and
-// tell callbacks, writing its own comment block in place of the encoder's.
+// tell callbacks, writing its own tag blocks (BuildTagBlocks, FlacPadding room) in place of the
+// encoder's comment block.
 class TFLACOut : public TAuFileOut {
 public:
   explicit TFLACOut(TComponent* AOwner);

@@ -51,6 +51,27 @@ std::array<uint8_t, Id3v1BlockSize> BuildId3v1Block(const TId3v1Tags& Tags) {
   return Block;
 }
 
+void UpdateMP3Tags(const std::string& FileName, const TId3v2Tags& Tags) {
+  int64_t OldLength = 0;
+  {
+    const platform::TFileHandle File =
+        platform::FileOpen(FileName, platform::TFileAccess::Read, platform::TFileShare::Read);
+    if (!File.Valid())
+      throw EAuException(platform::SysErrorMessage(errno));
+    TId3v2Tags Old;
+    if (Old.DetectTag(File.Get()) && Old.LoadTag(File.Get()))
+      OldLength = platform::FileSeek(File.Get(), 0, platform::TSeekOrigin::Current);
+  }
+  std::vector<uint8_t> Tag = Tags.TagBytesOfSize(true, static_cast<size_t>(OldLength));
+  if (Tag.empty())
+    Tag = Tags.TagBytes(true, Id3v2Padding);
+  if (Tag.empty())
+    throw EAuException("The tags are too long for an ID3v2 tag.");
+  if (const int Error = platform::ReplaceFileStart(
+          FileName, OldLength, {reinterpret_cast<const char*>(Tag.data()), Tag.size()}))
+    throw EAuException(platform::SysErrorMessage(Error));
+}
+
 TMP3Out::TMP3Out(TComponent* AOwner) : TAuTaggedFileOut(AOwner) {
   if (!LoadLameLibrary())
     throw EAuException("lame_enc.dll library could not be loaded.");

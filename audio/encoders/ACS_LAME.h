@@ -54,6 +54,13 @@ std::array<uint8_t, Id3v1BlockSize> BuildId3v1Block(const TId3v1Tags& Tags);
 // Room left after the frames of the ID3v2 tag, so that a tagger can add to it in place.
 constexpr size_t Id3v2Padding = 1024;
 
+// Rewrites the ID3v2 tag at the start of a finished MP3 file from Tags: in place when the new
+// tag fits the room of the old one and its padding, else in a copy of the file, renamed over
+// it, whose new tag has Id3v2Padding room again. The audio frames and the ID3v1 record stay as
+// they are. Raises EAuException with the reason when the file cannot be rewritten, which then
+// stays as it was.
+void UpdateMP3Tags(const std::string& FileName, const TId3v2Tags& Tags);
+
 // Encodes 16-bit PCM into an MPEG Layer III file through the chunk interface of lame_enc.dll:
 // an ID3v2.4 tag first when Id3v2Tags holds a value, the audio, then an ID3v1 record. The
 // library is loaded by the constructor and held until the destructor.

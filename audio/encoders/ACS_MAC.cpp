@@ -57,6 +57,9 @@ std::string FailureText(std::pair<int32_t, int> Failure) {
 }
 
 // "1001 (No space left on device)": the code in decimal, not its text, after the library's call.
+// The binary item of the front cover: a file name, NUL, the image.
+constexpr char CoverItem[] = "Cover Art (Front)";
+
 std::string FailureCode(std::pair<int32_t, int> Failure) {
   return platform::WithSystemReason(std::to_string(Failure.first), FileReason(Failure));
 }
@@ -179,51 +182,63 @@ void TMACOut::Done() {
   if (Finished.first != 0)
     throw EAuException("APECompress.Finish Error: " + FailureCode(Finished));
   if (Written && !APEv2Tags()->IsBlank())
-    TagFile();
+    TagAPEFile(Utf16ToUtf8(FWideFileName), *APEv2Tags(), true);
 }
 
-void TMACOut::TagFile() {
-  const TAPEv2Tags& Tags = *APEv2Tags();
+void TagAPEFile(const std::string& FileName, const TAPEv2Tags& Tags, bool Clear) {
   // 8-bit text is UTF-8 already, so Year and Track pass as they are.
   const auto Tagged = CallWithReason([&] {
     return MACDll().TagFileSimple(
-        Utf16ToUtf8(FWideFileName).c_str(), Utf16ToUtf8(Tags.Artist()).c_str(),
-        Utf16ToUtf8(Tags.Album()).c_str(), Utf16ToUtf8(Tags.Title()).c_str(),
-        Utf16ToUtf8(Tags.Comment()).c_str(), Utf16ToUtf8(Tags.Genre()).c_str(), Tags.Year().c_str(),
-        Tags.Track().c_str(), 1, 0);
+        FileName.c_str(), Utf16ToUtf8(Tags.Artist()).c_str(), Utf16ToUtf8(Tags.Album()).c_str(),
+        Utf16ToUtf8(Tags.Title()).c_str(), Utf16ToUtf8(Tags.Comment()).c_str(),
+        Utf16ToUtf8(Tags.Genre()).c_str(), Tags.Year().c_str(), Tags.Track().c_str(), Clear ? 1 : 0,
+        0);
   });
   if (Tagged.first != 0)
     throw EAuException("TagFileSimple Error: " + FailureCode(Tagged));
-  TagOtherItems();
-}
-
-// The items a ripper adds for a disc, beyond the seven that TagFileSimple takes; the
-// container's other items stay unwritten.
-void TMACOut::TagOtherItems() {
-  static constexpr const char* DiscItems[] = {"Album Artist",        "Disc",
-                                              "ISRC",                "EAN/UPC",
-                                              "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_TRACKID",
-                                              "MUSICBRAINZ_DISCID"};
-  const TAPEv2Tags& Tags = *APEv2Tags();
+  // The items a ripper adds for a disc, beyond the seven of TagFileSimple, and the front cover;
+  // the container's other items stay unwritten. A tag that was not emptied loses those of them
+  // that are empty now.
   std::vector<std::string> Keys, Values;
-  for (const char* Key : DiscItems)
-    if (const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key))); !Value.empty()) {
-      Keys.push_back(Key);
-      Values.push_back(Value);
-    }
-  if (Keys.empty())
+  std::vector<int32_t> Binary;
+  for (const std::string_view Key : ApeDiscItems) {
+    const std::string Value = ValidUtf8(Utf16ToUtf8(Tags.WideTextOf(Key)));
+    if (Value.empty() && Clear)
+      continue;
+    Keys.emplace_back(Key);
+    Values.push_back(Value);
+    Binary.push_back(0);
+  }
+  const auto Cover = Tags.FrontCover();
+  if (Cover || !Clear) {
+    Keys.push_back(CoverItem);
+    Values.push_back(Cover ? std::string(CoverItem) +
+                                 (Cover->MimeType == "image/png" ? ".png" : ".jpg") + '\0' +
+                                 Cover->Data
+                           : std::string());
+    Binary.push_back(1);
+  }
+  if (std::all_of(Values.begin(), Values.end(), [](const auto& V) { return V.empty(); }) && Clear)
     return;
-  if (!MACDll().TagFileFields)
-    throw EAuException("MACDll.dll lacks TagFileFields");
-  std::vector<const char*> KeyTexts, ValueTexts;
+  if (!MACDll().TagFileItems)
+    throw EAuException("MACDll.dll lacks TagFileItems");
+  std::vector<const char*> KeyTexts, ValueBytes;
+  std::vector<int32_t> Lengths;
   for (size_t I = 0; I < Keys.size(); ++I) {
     KeyTexts.push_back(Keys[I].c_str());
-    ValueTexts.push_back(Values[I].c_str());
+    ValueBytes.push_back(Values[I].data());
+    Lengths.push_back(static_cast<int32_t>(Values[I].size()));
   }
-  const auto Tagged = CallWithReason([&] {
-    return MACDll().TagFileFields(Utf16ToUtf8(FWideFileName).c_str(), KeyTexts.data(),
-                                  ValueTexts.data(), static_cast<int32_t>(Keys.size()));
+  const auto Items = CallWithReason([&] {
+    return MACDll().TagFileItems(FileName.c_str(), KeyTexts.data(), ValueBytes.data(),
+                                 Lengths.data(), Binary.data(), static_cast<int32_t>(Keys.size()));
   });
-  if (Tagged.first != 0)
-    throw EAuException("TagFileFields Error: " + FailureCode(Tagged));
+  if (Items.first != 0)
+    throw EAuException("TagFileItems Error: " + FailureCode(Items));
+}
+
+void UpdateAPETags(const std::string& FileName, const TAPEv2Tags& Tags) {
+  LoadMACLibrary();
+  RequireMACLibrary();
+  TagAPEFile(FileName, Tags, false);
 }

@@ -47,6 +47,18 @@ private:
   std::unique_ptr<void, TAPECompressDestroy> FHandle;
 };
 
+// Writes Tags into the APEv2 tag of the finished APE file FileName through the library: the
+// seven items of TagFileSimple, then with TagFileItems those a ripper adds for a disc (the
+// container's other items stay unwritten) and the front cover as the binary item
+// "Cover Art (Front)" (a file name, NUL, the image). Clear empties the tag first, as for a new
+// file; without it those items are set, or removed when empty, and any other item stays.
+// Raises EAuException "TagFileSimple Error: 1001 (reason)", "TagFileItems Error: ...".
+void TagAPEFile(const std::string& FileName, const TAPEv2Tags& Tags, bool Clear);
+
+// Rewrites the tags of a finished APE file from Tags (TagAPEFile without Clear), loading the
+// library as needed. The audio before the tag stays as it is.
+void UpdateAPETags(const std::string& FileName, const TAPEv2Tags& Tags);
+
 // Compresses 16-bit PCM from its input into a Monkey's Audio file, written by the library
 // itself; tags the file when its APEv2 tags hold any value.
 class TMACOut : public TAuTaggedFileOut {
@@ -68,8 +80,6 @@ protected:
 
 private:
   void FeedLibrary(uint32_t Bytes);
-  void TagFile();
-  void TagOtherItems();
 
   // Set on the user-interface thread between runs.
   int32_t FCompressionLevel = 2000;

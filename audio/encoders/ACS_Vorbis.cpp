@@ -64,6 +64,152 @@ void TVorbisInfoClear::operator()(vorbis_info* Info) const {
   delete Info;
 }
 
+void TOggSyncClear::operator()(ogg_sync_state* State) const {
+  Ogg().ogg_sync_clear(State);
+  delete State;
+}
+
+namespace {
+
+// The three header packets of the file's first stream and the pages they take; the sync state
+// is left just after those pages.
+struct THeaders {
+  int Serial = 0;
+  int Pages = 0;
+  std::vector<uint8_t> Packets[3];
+};
+
+EAuException NotRewritable() {
+  return EAuException("The file is not an Ogg Vorbis file whose headers can be rewritten.");
+}
+
+bool NextPage(ogg_sync_state& Sync, platform::THandle File, ogg_page& Page) {
+  for (;;) {
+    const int Result = Ogg().ogg_sync_pageout(&Sync, &Page);
+    if (Result == 1)
+      return true;
+    if (Result < 0)
+      continue; // bytes that are no page are left behind
+    char* Buffer = Ogg().ogg_sync_buffer(&Sync, 65536);
+    const int64_t Count = platform::FileRead(File, Buffer, 65536);
+    if (Count < 0)
+      throw EAuException(platform::SysErrorMessage(errno));
+    if (Count == 0)
+      return false;
+    Ogg().ogg_sync_wrote(&Sync, static_cast<long>(Count));
+  }
+}
+
+THeaders ReadHeaders(ogg_sync_state& Sync, platform::THandle File) {
+  THeaders Headers;
+  ogg_page Page{};
+  if (!NextPage(Sync, File, Page) || !Ogg().ogg_page_bos(&Page))
+    throw NotRewritable();
+  Headers.Serial = Ogg().ogg_page_serialno(&Page);
+  std::unique_ptr<ogg_stream_state, TOggStreamClear> Stream(new ogg_stream_state{});
+  Ogg().ogg_stream_init(Stream.get(), Headers.Serial);
+  for (int Taken = 0;;) {
+    if (Ogg().ogg_page_serialno(&Page) != Headers.Serial)
+      throw NotRewritable();
+    Ogg().ogg_stream_pagein(Stream.get(), &Page);
+    ++Headers.Pages;
+    ogg_packet Packet{};
+    while (Taken < 3 && Ogg().ogg_stream_packetout(Stream.get(), &Packet) == 1)
+      Headers.Packets[Taken++].assign(Packet.packet, Packet.packet + Packet.bytes);
+    if (Taken == 3) {
+      // The last header packet must end its page, so that the audio's pages stay as they are.
+      if (Ogg().ogg_stream_packetpeek(Stream.get(), nullptr) != 0)
+        throw NotRewritable();
+      break;
+    }
+    if (!NextPage(Sync, File, Page))
+      throw NotRewritable();
+  }
+  const auto IsHeader = [](const std::vector<uint8_t>& Packet, uint8_t Type) {
+    return Packet.size() > 7 && Packet[0] == Type &&
+           std::memcmp(Packet.data() + 1, "vorbis", 6) == 0;
+  };
+  if (!IsHeader(Headers.Packets[0], 1) || !IsHeader(Headers.Packets[1], 3) ||
+      !IsHeader(Headers.Packets[2], 5))
+    throw NotRewritable();
+  return Headers;
+}
+
+// The comment header packet of Tags, as libvorbis makes it.
+std::vector<uint8_t> CommentPacket(const TVorbisTags& Tags) {
+  std::unique_ptr<vorbis_comment, TVorbisCommentClear> Comment(new vorbis_comment{});
+  Vorbis().vorbis_comment_init(Comment.get());
+  for (const auto& [Name, Value] : Tags.Comments())
+    Vorbis().vorbis_comment_add_tag(Comment.get(), Name.c_str(), Value.c_str());
+  ogg_packet Packet{};
+  if (Vorbis().vorbis_commentheader_out(Comment.get(), &Packet) != 0)
+    throw EAuException("The comment header could not be made.");
+  std::vector<uint8_t> Bytes(Packet.packet, Packet.packet + Packet.bytes);
+  Ogg().ogg_packet_clear(&Packet);
+  return Bytes;
+}
+
+void WritePageTo(platform::THandle File, const ogg_page& Page) {
+  if (platform::FileWrite(File, Page.header, static_cast<size_t>(Page.header_len)) !=
+          Page.header_len ||
+      platform::FileWrite(File, Page.body, static_cast<size_t>(Page.body_len)) != Page.body_len)
+    throw EAuException(platform::SysErrorMessage(errno));
+}
+
+} // namespace
+
+void UpdateOggTags(const std::string& FileName, const TVorbisTags& Tags) {
+  LoadOggLibrary();
+  LoadVorbisLibrary();
+  RequireOggLibrary();
+  RequireVorbisLibrary();
+  const platform::TFileHandle File =
+      platform::FileOpen(FileName, platform::TFileAccess::Read, platform::TFileShare::Read);
+  if (!File.Valid())
+    throw EAuException(platform::SysErrorMessage(errno));
+  std::unique_ptr<ogg_sync_state, TOggSyncClear> Sync(new ogg_sync_state{});
+  Ogg().ogg_sync_init(Sync.get());
+  THeaders Headers = ReadHeaders(*Sync, File.Get());
+  Headers.Packets[1] = CommentPacket(Tags);
+
+  platform::TFileReplacement New(FileName);
+  if (New.Handle() == platform::InvalidHandle)
+    throw EAuException(platform::SysErrorMessage(errno));
+  std::unique_ptr<ogg_stream_state, TOggStreamClear> Out(new ogg_stream_state{});
+  Ogg().ogg_stream_init(Out.get(), Headers.Serial);
+  for (int Number = 0; Number < 3; ++Number) {
+    // Header packets have granule position 0, as libvorbis gives them.
+    ogg_packet Packet{};
+    Packet.packet = Headers.Packets[Number].data();
+    Packet.bytes = static_cast<long>(Headers.Packets[Number].size());
+    Packet.b_o_s = Number == 0;
+    Packet.packetno = Number;
+    Ogg().ogg_stream_packetin(Out.get(), &Packet);
+  }
+  int Pages = 0;
+  ogg_page Page{};
+  while (Ogg().ogg_stream_flush(Out.get(), &Page) != 0) {
+    WritePageTo(New.Handle(), Page);
+    ++Pages;
+  }
+  // The stream's later pages move by as many as the headers gained or lost.
+  const int Shift = Pages - Headers.Pages;
+  for (bool First = true; NextPage(*Sync, File.Get(), Page); First = false) {
+    // An audio packet begun on the last header page would be cut off from its start.
+    if (First && Ogg().ogg_page_continued(&Page))
+      throw NotRewritable();
+    if (Shift != 0 && Ogg().ogg_page_serialno(&Page) == Headers.Serial) {
+      const auto Number = static_cast<uint32_t>(Ogg().ogg_page_pageno(&Page) + Shift);
+      for (int Byte = 0; Byte < 4; ++Byte)
+        Page.header[18 + Byte] = static_cast<unsigned char>(Number >> (8 * Byte));
+      Ogg().ogg_page_checksum_set(&Page);
+    }
+    WritePageTo(New.Handle(), Page);
+  }
+  if (const int Error = New.Commit())
+    throw EAuException(platform::SysErrorMessage(Error));
+}
+
 TVorbisOut::TVorbisOut(TComponent* AOwner) : TAuFileOut(AOwner) {}
 
 void TVorbisOut::SetDesiredNominalBitrate(TVorbisBitRate Value) {
@@ -185,13 +331,8 @@ void TVorbisOut::SetUpEncoder() {
 void TVorbisOut::AddComments() {
   FComment.reset(new vorbis_comment{});
   Vorbis().vorbis_comment_init(FComment.get());
-  for (int I = 0; I < FComments.ValueCount(); ++I) {
-    // Our 8-bit text is UTF-8 already.
-    const std::string Name = FComments.NameAt(I);
-    const std::string Value = Utf16ToUtf8(FComments.WideTextOf(Name));
-    if (!Value.empty())
-      Vorbis().vorbis_comment_add_tag(FComment.get(), Name.c_str(), Value.c_str());
-  }
+  for (const auto& [Name, Value] : FComments.Comments())
+    Vorbis().vorbis_comment_add_tag(FComment.get(), Name.c_str(), Value.c_str());
 }
 
 void TVorbisOut::WriteHeaders() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Bit rates by ordinal; brAutoSelect is the lowest.
@@ -52,6 +53,17 @@ struct TVorbisCommentClear {
 struct TVorbisInfoClear {
   void operator()(vorbis_info* Info) const;
 };
+struct TOggSyncClear {
+  void operator()(ogg_sync_state* State) const;
+};
+
+// Rewrites the comment header of a finished Ogg Vorbis file from Tags (TVorbisTags::Comments,
+// the front cover as METADATA_BLOCK_PICTURE): the header pages are made anew and the pages
+// after them renumbered, their CRCs set again; the audio packets stay as they are. The new
+// file is written beside the old one and renamed over it. Only a file whose headers end on a
+// page of their own, as ours do, is taken. Raises EAuException with the reason when the file
+// cannot be rewritten, which then stays as it was.
+void UpdateOggTags(const std::string& FileName, const TVorbisTags& Tags);
 
 // Encodes the PCM of its input into an Ogg Vorbis file: quality-driven while the nominal bit
 // rate is brAutoSelect, bit-rate-managed otherwise. Each page is written as soon as the framing

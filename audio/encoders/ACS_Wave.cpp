@@ -214,6 +214,96 @@ bool Appendable(const TExistingFile& File, int64_t Length) {
 
 } // namespace
 
+std::vector<uint8_t> WaveTagChunks(const TId3v2Tags& Tags) {
+  std::vector<uint8_t> Chunks;
+  const auto Put32 = [&](uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8)
+      Chunks.push_back(static_cast<uint8_t>(Value >> Shift));
+  };
+  const auto PutChunk = [&](const char* Id, const std::vector<uint8_t>& Body) {
+    Chunks.insert(Chunks.end(), Id, Id + 4);
+    Put32(static_cast<uint32_t>(Body.size()));
+    Chunks.insert(Chunks.end(), Body.begin(), Body.end());
+    if (Body.size() % 2)
+      Chunks.push_back(0);
+  };
+  // INFO holds one value a field: the first of several.
+  const auto First = [](const std::string& Text) { return Text.substr(0, Text.find('\0')); };
+  const std::pair<const char*, std::string> Fields[] = {
+      {"INAM", First(Utf16ToUtf8(Tags.Title()))}, {"IART", First(Utf16ToUtf8(Tags.Artist()))},
+      {"IPRD", First(Utf16ToUtf8(Tags.Album()))}, {"ICRD", Tags.Year()},
+      {"IGNR", First(Utf16ToUtf8(Tags.Genre()))}, {"ITRK", Tags.Track()}};
+  std::vector<uint8_t> Info = {'I', 'N', 'F', 'O'};
+  for (const auto& [Id, Value] : Fields) {
+    if (Value.empty())
+      continue;
+    const std::string Text = ValidUtf8(Value);
+    Info.insert(Info.end(), Id, Id + 4);
+    const size_t Size = Text.size() + 1;
+    for (int Shift = 0; Shift < 32; Shift += 8)
+      Info.push_back(static_cast<uint8_t>(Size >> Shift));
+    Info.insert(Info.end(), Text.begin(), Text.end());
+    Info.push_back(0);
+    if (Size % 2)
+      Info.push_back(0);
+  }
+  if (Info.size() > 4)
+    PutChunk("LIST", Info);
+  const std::vector<uint8_t> Tag = Tags.TagBytes(true);
+  if (!Tag.empty())
+    PutChunk("id3 ", Tag);
+  return Chunks;
+}
+
+void UpdateWaveTags(const std::string& FileName, const TId3v2Tags& Tags) {
+  const auto Fail = [](int Error) { throw EAuException(platform::SysErrorMessage(Error)); };
+  const platform::TFileHandle File = platform::FileOpen(FileName, platform::TFileAccess::ReadWrite,
+                                                        platform::TFileShare::Exclusive);
+  if (!File.Valid())
+    Fail(errno);
+  platform::THandleStream Stream(File.Get());
+  const int64_t Length = Stream.Size();
+  const TExistingFile Existing = ScanExistingFile(Stream, Length);
+  if (Existing.Kind == wtUnsupported)
+    throw EAuException("The file is not a WAV file whose tags can be rewritten.");
+  // The chunks after the data: ours go, others stay, ours follow them anew.
+  const int64_t DataEnd = Existing.DataStart + Existing.DataSize + (Existing.DataSize & 1);
+  if (DataEnd - (Existing.DataSize & 1) > Length)
+    throw EAuException("The WAV file's data is cut short.");
+  std::vector<uint8_t> Tail;
+  for (int64_t Chunk = DataEnd; Chunk + 8 <= Length;) {
+    uint8_t Head[12] = {};
+    if (!ReadAt(Stream, Chunk, Head, std::min<int64_t>(12, Length - Chunk)))
+      Fail(errno);
+    const int64_t Whole = 8 + int64_t{Get32(Head + 4)} + (Get32(Head + 4) & 1);
+    if (Chunk + Whole > Length)
+      break;
+    const bool Ours = IdMatches(Head, "id3 ") ||
+                      (IdMatches(Head, "LIST") && std::memcmp(Head + 8, "INFO", 4) == 0);
+    if (!Ours) {
+      std::vector<uint8_t> Kept(static_cast<size_t>(Whole));
+      if (!ReadAt(Stream, Chunk, Kept.data(), Kept.size()))
+        Fail(errno);
+      Tail.insert(Tail.end(), Kept.begin(), Kept.end());
+    }
+    Chunk += Whole;
+  }
+  const std::vector<uint8_t> Chunks = WaveTagChunks(Tags);
+  Tail.insert(Tail.end(), Chunks.begin(), Chunks.end());
+  TBytes Size(4);
+  Size.Put32(0, static_cast<uint32_t>(DataEnd + static_cast<int64_t>(Tail.size()) -
+                                      Existing.RiffStart - 8));
+  // The pad byte of odd data, then the tail; the audio before it is not touched.
+  const uint8_t Pad = 0;
+  if ((Existing.DataSize & 1) && platform::FileWriteAt(File.Get(), DataEnd - 1, &Pad, 1) != 1)
+    Fail(errno);
+  if (platform::FileWriteAt(File.Get(), DataEnd, Tail.data(), Tail.size()) !=
+          static_cast<int64_t>(Tail.size()) ||
+      Stream.SetSize(DataEnd + static_cast<int64_t>(Tail.size())) == false ||
+      platform::FileWriteAt(File.Get(), Existing.RiffStart + 4, Size.Bytes().data(), 4) != 4)
+    Fail(errno);
+}
+
 TWaveOut::TWaveOut(TComponent* AOwner) : TAuFileOut(AOwner) {}
 
 void TWaveOut::SetWavType(TWavType Value) {
@@ -516,45 +606,8 @@ void TWaveOut::PadToDeclaredSize() {
   WriteAll(Zeros.data(), Zeros.size());
 }
 
-// The chunks that follow the data: LIST INFO, which most players read, and the ID3v2 tag that
-// taggers read in a WAV file. Chunks start on even offsets.
 void TWaveOut::AppendTags() {
-  std::vector<uint8_t> Chunks;
-  const auto Put32 = [&](uint32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8)
-      Chunks.push_back(static_cast<uint8_t>(Value >> Shift));
-  };
-  const auto PutChunk = [&](const char* Id, const std::vector<uint8_t>& Body) {
-    Chunks.insert(Chunks.end(), Id, Id + 4);
-    Put32(static_cast<uint32_t>(Body.size()));
-    Chunks.insert(Chunks.end(), Body.begin(), Body.end());
-    if (Body.size() % 2)
-      Chunks.push_back(0);
-  };
-  const TId3v2Tags& Tags = FId3v2Tags;
-  const std::pair<const char*, std::string> Fields[] = {
-      {"INAM", Utf16ToUtf8(Tags.Title())}, {"IART", Utf16ToUtf8(Tags.Artist())},
-      {"IPRD", Utf16ToUtf8(Tags.Album())}, {"ICRD", Tags.Year()},
-      {"IGNR", Utf16ToUtf8(Tags.Genre())}, {"ITRK", Tags.Track()}};
-  std::vector<uint8_t> Info = {'I', 'N', 'F', 'O'};
-  for (const auto& [Id, Value] : Fields) {
-    if (Value.empty())
-      continue;
-    const std::string Text = ValidUtf8(Value);
-    Info.insert(Info.end(), Id, Id + 4);
-    const size_t Size = Text.size() + 1;
-    for (int Shift = 0; Shift < 32; Shift += 8)
-      Info.push_back(static_cast<uint8_t>(Size >> Shift));
-    Info.insert(Info.end(), Text.begin(), Text.end());
-    Info.push_back(0);
-    if (Size % 2)
-      Info.push_back(0);
-  }
-  if (Info.size() > 4)
-    PutChunk("LIST", Info);
-  const std::vector<uint8_t> Tag = Tags.TagBytes(true);
-  if (!Tag.empty())
-    PutChunk("id3 ", Tag);
+  const std::vector<uint8_t> Chunks = WaveTagChunks(FId3v2Tags);
   const int64_t Length = FStream->Size();
   FStream->Seek(0, TSeekOrigin::End);
   // The data chunk ends on an even offset, as the next chunk must start on one.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum TWavType : uint8_t {
@@ -17,6 +18,16 @@ enum TWavType : uint8_t {
   wtExtPCM = 6,
   wtExtIEEEFloat = 7
 };
+
+// The chunks that follow a file's data to tag it: LIST INFO, which most players read (the
+// first value of each field), and an "id3 " chunk with the ID3v2.4 tag, which taggers read,
+// front cover included. Each starts on an even offset.
+std::vector<uint8_t> WaveTagChunks(const TId3v2Tags& Tags);
+
+// Rewrites the tags of a finished WAV file: its LIST INFO and "id3 " chunks after the data go,
+// other chunks stay, and WaveTagChunks of Tags follow them, written in place after the data,
+// which stays as it is. Raises EAuException with the reason when the file cannot be rewritten.
+void UpdateWaveTags(const std::string& FileName, const TId3v2Tags& Tags);
 
 // Stores its input in a RIFF WAVE file: PCM behind the 44-byte header, PCM of more than two
 // channels or 16 bits behind the 68-byte extensible header, or IMA ADPCM (4 bits a sample, in

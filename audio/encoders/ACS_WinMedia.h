@@ -1,16 +1,28 @@
 #pragma once
 
 #include "audio/core/ACS_Classes.h"
+#include "audio/encoders/AsfHeader.h"
 #include "audio/encoders/wmfintf.h"
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+// The attributes of a file's tags, named as MusicBrainz's tagger names them in Windows Media
+// files: a text attribute for each value (several of one name for a field of several values)
+// and the front cover as WM/Picture.
+std::vector<TAsfAttribute> WMAAttributes(const TId3v2Tags& Tags);
+
+// Rewrites the attributes of a finished WMA file from Tags (RewriteAsfAttributes); the audio
+// packets stay as they are.
+void UpdateWMATags(const std::string& FileName, const TId3v2Tags& Tags);
 
 // Encodes the PCM of its input into a Windows Media Audio file through the writer layer, which
 // creates and writes the file itself. The codec format is the one closest to DesiredBitrate (or
-// to VBRQuality, or a lossless one) for the input's channels, sample width and rate; seven
-// values of Id3v2Tags become the file's text attributes.
+// to VBRQuality, or a lossless one) for the input's channels, sample width and rate. The first
+// value of each of WMAAttributes goes to the muxer; once a file is complete its header gets
+// them all, the front cover too (UpdateWMATags).
 class TWMAOut : public TAuTaggedFileOut {
 public:
   explicit TWMAOut(TComponent* AOwner);
@@ -48,6 +60,8 @@ private:
 
   // Worker only, from Prepare to Done.
   bool FEndOfInput = false;
+  // The writing ended with the input: the file is whole.
+  bool FCompleted = false;
   std::vector<uint8_t> FBuffer;
   uint32_t FBufferSize = 0;
   TWMWriterContext FContext;

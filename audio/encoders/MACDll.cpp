@@ -36,7 +36,7 @@ void ResolveEntries() {
   Library.Resolve(Entries.c_APEDecompress_GetData, "c_APEDecompress_GetData");
   Library.Resolve(Entries.c_APEDecompress_GetInfo, "c_APEDecompress_GetInfo");
   Library.Resolve(Entries.c_APEDecompress_Seek, "c_APEDecompress_Seek");
-  Library.Resolve(Entries.TagFileFields, "TagFileFields");
+  Library.Resolve(Entries.TagFileItems, "TagFileItems");
 }
 
 } // namespace

@@ -36,7 +36,7 @@ struct TMACDllEntries {
   decltype(&::c_APEDecompress_GetInfo) c_APEDecompress_GetInfo = nullptr;
   decltype(&::c_APEDecompress_Seek) c_APEDecompress_Seek = nullptr;
   // Our library's: the items of a tag beyond the seven of TagFileSimple.
-  decltype(&::TagFileFields) TagFileFields = nullptr;
+  decltype(&::TagFileItems) TagFileItems = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

@@ -182,12 +182,35 @@ constexpr TId3v2Frame Id3v2Frames[] = {
     {"TXXX:MusicBrainz Album Id", "TXX:MusicBrainz Album Id", TFrameKind::UserText},
     {"TXXX:MusicBrainz Disc Id", "TXX:MusicBrainz Disc Id", TFrameKind::UserText},
     {"UFID:http://musicbrainz.org", "UFI:http://musicbrainz.org", TFrameKind::Identifier},
+    {"TPUB", "TPB"},
+    {"TXXX:CATALOGNUMBER", "TXX:CATALOGNUMBER", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Release Country", "TXX:MusicBrainz Album Release Country",
+     TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Type", "TXX:MusicBrainz Album Type", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Status", "TXX:MusicBrainz Album Status", TFrameKind::UserText},
+    // Version 2.2 has the original year only.
+    {"TDOR", "TOR"},
+    {"TMED", "TMT"},
+    {"TXXX:SCRIPT", "TXX:SCRIPT", TFrameKind::UserText},
+    // Version 2.2 has no sort frames; these are the ids iTunes gave them.
+    {"TSOP", "TSP"},
+    {"TSO2", "TS2"},
+    {"TXXX:MusicBrainz Artist Id", "TXX:MusicBrainz Artist Id", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Album Artist Id", "TXX:MusicBrainz Album Artist Id", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Release Group Id", "TXX:MusicBrainz Release Group Id", TFrameKind::UserText},
+    {"TXXX:MusicBrainz Release Track Id", "TXX:MusicBrainz Release Track Id", TFrameKind::UserText},
+    {"TXXX:REPLAYGAIN_TRACK_GAIN", "TXX:REPLAYGAIN_TRACK_GAIN", TFrameKind::UserText},
+    {"TXXX:REPLAYGAIN_TRACK_PEAK", "TXX:REPLAYGAIN_TRACK_PEAK", TFrameKind::UserText},
+    {"TXXX:REPLAYGAIN_ALBUM_GAIN", "TXX:REPLAYGAIN_ALBUM_GAIN", TFrameKind::UserText},
+    {"TXXX:REPLAYGAIN_ALBUM_PEAK", "TXX:REPLAYGAIN_ALBUM_PEAK", TFrameKind::UserText},
 };
 constexpr int Id3v2YearIndex = 5;
 // Version 2.4 has no year frame: the year is the recording date.
 constexpr std::string_view Id3v2DateId = "TDRC";
 // An identifier frame holds at most 64 bytes of identifier.
 constexpr size_t MaxIdentifier = 64;
+// The picture type of the front cover, in ID3v2 and FLAC alike.
+constexpr uint8_t PictureFrontCover = 3;
 
 // The frame's id in a key, and what follows the ':'.
 std::string_view FrameId(std::string_view Key) {
@@ -449,6 +472,25 @@ bool MoveContent(THandle Handle, int64_t Length, int64_t Shift, bool& Moved) {
 
 } // namespace
 
+std::vector<uint8_t> FlacPictureBody(const TTagPicture& Picture) {
+  std::vector<uint8_t> Body;
+  const auto Put32 = [&](size_t Value) {
+    for (int Shift = 24; Shift >= 0; Shift -= 8)
+      Body.push_back(static_cast<uint8_t>(Value >> Shift));
+  };
+  Put32(PictureFrontCover);
+  Put32(Picture.MimeType.size());
+  Body.insert(Body.end(), Picture.MimeType.begin(), Picture.MimeType.end());
+  Put32(0); // no description
+  Put32(Picture.Width);
+  Put32(Picture.Height);
+  Put32(Picture.Depth);
+  Put32(Picture.Colors);
+  Put32(Picture.Data.size());
+  Body.insert(Body.end(), Picture.Data.begin(), Picture.Data.end());
+  return Body;
+}
+
 bool TTagNameLess::operator()(std::string_view A, std::string_view B) const {
   return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
                                       [](char X, char Y) { return LowerAscii(X) < LowerAscii(Y); });
@@ -462,9 +504,14 @@ void TAuTags::CopyFrom(const TPersistent* Source) {
     return TPersistent::Assign(Source);
   // A copy first, so that a container copied onto itself keeps its values.
   const auto Values = Tags->FValues;
+  const auto Cover = Tags->FFrontCover;
   ResetValues();
   for (const auto& [Name, Info] : Values)
     SetValueOf(Name, Info.Value);
+  if (Cover) {
+    FFrontCover = Cover;
+    FIsBlank = false;
+  }
 }
 
 void TAuTags::CopyTo(TPersistent* Dest) const {
@@ -522,7 +569,41 @@ int32_t TAuTags::IntegerOf(std::string_view Name) const {
 void TAuTags::ResetValues() {
   for (auto& [Name, Info] : FValues)
     Info.Value = TagValue();
+  FFrontCover.reset();
   FIsBlank = true;
+  FIsModified = true;
+}
+
+std::vector<std::string> TAuTags::ValuesOf(std::string_view Name) const {
+  std::vector<std::string> Values;
+  const std::string Text = TextOf(Name);
+  for (size_t Start = 0; Start < Text.size();) {
+    const size_t End = std::min(Text.find('\0', Start), Text.size());
+    if (End > Start)
+      Values.push_back(Text.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Values;
+}
+
+void TAuTags::SetValuesOf(std::string_view Name, const std::vector<std::string>& Values) {
+  std::u16string Joined;
+  for (const std::string& Value : Values) {
+    if (Value.empty())
+      continue;
+    if (!Joined.empty())
+      Joined += u'\0';
+    Joined += Utf8ToUtf16(Value);
+  }
+  SetValueOf(Name, Joined.empty() ? TagValue() : TagValue(Joined));
+}
+
+void TAuTags::SetFrontCover(const TTagPicture& Picture) {
+  if (Picture.Data.empty() && !FFrontCover)
+    return;
+  FFrontCover = Picture.Data.empty() ? nullptr : std::make_shared<const TTagPicture>(Picture);
+  if (FFrontCover)
+    FIsBlank = false;
   FIsModified = true;
 }
 
@@ -905,12 +986,31 @@ std::vector<uint8_t> TId3v2Tags::TagBytes(bool AllowUtf8, size_t Padding) const 
     if (!Content.empty())
       AppendFrame(Tag, Index == Id3v2YearIndex ? Id3v2DateId : FrameId(Frame.FourCharId), Content);
   }
+  if (const auto Cover = FrontCover()) {
+    // ISO-8859-1, the MIME type, the front cover's type and an empty description.
+    std::vector<uint8_t> Content = {encLatin1};
+    Content.insert(Content.end(), Cover->MimeType.begin(), Cover->MimeType.end());
+    Content.insert(Content.end(), {0, PictureFrontCover, 0});
+    Content.insert(Content.end(), Cover->Data.begin(), Cover->Data.end());
+    if (Content.size() > Id3v2MaxSize)
+      return {};
+    AppendFrame(Tag, "APIC", Content);
+  }
   // Zero padding to a multiple of 16 bytes.
   Tag.resize((Tag.size() + Padding + 15) / 16 * 16);
   if (Tag.size() - Id3v2HeaderSize > Id3v2MaxSize)
     return {};
   std::memcpy(Tag.data(), "ID3\x04\x00\x00", 6);
   PutSynchsafe(Tag.data() + 6, static_cast<uint32_t>(Tag.size() - Id3v2HeaderSize));
+  return Tag;
+}
+
+std::vector<uint8_t> TId3v2Tags::TagBytesOfSize(bool AllowUtf8, size_t Size) const {
+  std::vector<uint8_t> Tag = TagBytes(AllowUtf8, 0);
+  if (Tag.empty() || Tag.size() > Size || Size - Id3v2HeaderSize > Id3v2MaxSize)
+    return {};
+  Tag.resize(Size);
+  PutSynchsafe(Tag.data() + 6, static_cast<uint32_t>(Size - Id3v2HeaderSize));
   return Tag;
 }
 
@@ -937,46 +1037,96 @@ bool TId3v2Tags::SaveTag(THandle FileHandle, bool AllowUtf8) {
 
 // TAPEv2Tags
 
+const std::array<std::string_view, 25> ApeDiscItems = {"Album Artist",
+                                                       "Disc",
+                                                       "ISRC",
+                                                       "EAN/UPC",
+                                                       "MUSICBRAINZ_ALBUMID",
+                                                       "MUSICBRAINZ_TRACKID",
+                                                       "MUSICBRAINZ_DISCID",
+                                                       "Label",
+                                                       "CatalogNumber",
+                                                       "RELEASECOUNTRY",
+                                                       "MUSICBRAINZ_ALBUMTYPE",
+                                                       "MUSICBRAINZ_ALBUMSTATUS",
+                                                       "ORIGINALYEAR",
+                                                       "Media",
+                                                       "Script",
+                                                       "ARTISTSORT",
+                                                       "ALBUMARTISTSORT",
+                                                       "MUSICBRAINZ_ARTISTID",
+                                                       "MUSICBRAINZ_ALBUMARTISTID",
+                                                       "MUSICBRAINZ_RELEASEGROUPID",
+                                                       "MUSICBRAINZ_RELEASETRACKID",
+                                                       "REPLAYGAIN_TRACK_GAIN",
+                                                       "REPLAYGAIN_TRACK_PEAK",
+                                                       "REPLAYGAIN_ALBUM_GAIN",
+                                                       "REPLAYGAIN_ALBUM_PEAK"};
+
 TAPEv2Tags::TAPEv2Tags() {
-  for (const std::string_view Key : {"Artist",
-                                     "Composer",
-                                     "Album",
-                                     "Debut album",
-                                     "Publisher",
-                                     "Conductor",
-                                     "Copyright",
-                                     "ISBN",
-                                     "ISRC",
-                                     "EAN/UPC",
-                                     "LC",
-                                     "Catalog",
-                                     "Language",
-                                     "Genre",
-                                     "Year",
-                                     "Record Date",
-                                     "Record Location",
-                                     "File",
-                                     "Related",
-                                     "Abstract",
-                                     "Bibliography",
-                                     "Track",
-                                     "Title",
-                                     "Subtitle",
-                                     "Comment",
-                                     "Album Artist",
-                                     "Disc",
-                                     "MUSICBRAINZ_ALBUMID",
-                                     "MUSICBRAINZ_TRACKID",
-                                     "MUSICBRAINZ_DISCID"})
+  for (const std::string_view Key :
+       {"Artist",       "Composer",        "Album",    "Debut album", "Publisher",
+        "Conductor",    "Copyright",       "ISBN",     "ISRC",        "EAN/UPC",
+        "LC",           "Catalog",         "Language", "Genre",       "Year",
+        "Record Date",  "Record Location", "File",     "Related",     "Abstract",
+        "Bibliography", "Track",           "Title",    "Subtitle",    "Comment"})
+    DeclareName(Key, {});
+  for (const std::string_view Key : ApeDiscItems)
     DeclareName(Key, {});
 }
 
 // TVorbisTags
 
 TVorbisTags::TVorbisTags() {
-  for (const std::string_view Key :
-       {"album", "artist", "date", "genre", "title", "tracknumber", "tracktotal", "albumartist",
-        "discnumber", "disctotal", "composer", "isrc", "barcode", "musicbrainz_albumid",
-        "musicbrainz_trackid", "musicbrainz_discid"})
+  for (const std::string_view Key : {"album",
+                                     "artist",
+                                     "date",
+                                     "genre",
+                                     "title",
+                                     "tracknumber",
+                                     "tracktotal",
+                                     "albumartist",
+                                     "discnumber",
+                                     "disctotal",
+                                     "composer",
+                                     "isrc",
+                                     "barcode",
+                                     "musicbrainz_albumid",
+                                     "musicbrainz_trackid",
+                                     "musicbrainz_discid",
+                                     "label",
+                                     "catalognumber",
+                                     "releasecountry",
+                                     "releasetype",
+                                     "releasestatus",
+                                     "originaldate",
+                                     "media",
+                                     "script",
+                                     "artistsort",
+                                     "albumartistsort",
+                                     "musicbrainz_artistid",
+                                     "musicbrainz_albumartistid",
+                                     "musicbrainz_releasegroupid",
+                                     "musicbrainz_releasetrackid",
+                                     "replaygain_track_gain",
+                                     "replaygain_track_peak",
+                                     "replaygain_album_gain",
+                                     "replaygain_album_peak"})
     DeclareName(Key, {});
+}
+
+std::vector<std::pair<std::string, std::string>> TVorbisTags::Comments() const {
+  std::vector<std::pair<std::string, std::string>> Result;
+  for (int Index = 0; Index < ValueCount(); ++Index) {
+    const std::string Name = NameAt(Index);
+    // Whatever the wide text held, what goes out is well-formed.
+    for (const std::string& Value : ValuesOf(Name))
+      Result.emplace_back(Name, ValidUtf8(Value));
+  }
+  if (const auto Cover = FrontCover()) {
+    const std::vector<uint8_t> Body = FlacPictureBody(*Cover);
+    Result.emplace_back("METADATA_BLOCK_PICTURE",
+                        Base64({reinterpret_cast<const char*>(Body.data()), Body.size()}));
+  }
+  return Result;
 }

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,21 @@ using TagValue = std::variant<std::monostate, uint8_t, uint16_t, int8_t, int16_t
 struct TTagValueInfo {
   TagValue Value;
 };
+
+// A picture a tag carries, the album's front cover: the image file's bytes and what its header
+// says of it.
+struct TTagPicture {
+  std::string MimeType; // "image/jpeg" or "image/png"
+  std::string Data;
+  uint32_t Width = 0, Height = 0;
+  uint32_t Depth = 0;  // bits per pixel
+  uint32_t Colors = 0; // the palette's entries of an indexed image, else 0
+};
+
+// The picture as FLAC's PICTURE metadata block describes it, without the block's own header,
+// as the front cover (type 3). Vorbis comments carry the same bytes in base64
+// (METADATA_BLOCK_PICTURE).
+std::vector<uint8_t> FlacPictureBody(const TTagPicture& Picture);
 
 // Orders names without regard to ASCII letter case.
 struct TTagNameLess {
@@ -61,8 +78,20 @@ public:
   // or hexadecimal ones after $, x, X, 0x or 0X, and nothing more (0 when that fails or the
   // value does not fit 32 bits); 0 for null.
   int32_t IntegerOf(std::string_view Name) const;
-  // Every value becomes null; IsBlank and IsModified both become true.
+  // Every value becomes null and the front cover goes; IsBlank and IsModified both become true.
   void ResetValues();
+
+  // A field of several values (the artists' IDs, the release's types): one wide text holding
+  // them separated by NUL, as ID3v2.4 and APEv2 store them. Empty values are left out; none
+  // leaves the field null.
+  std::vector<std::string> ValuesOf(std::string_view Name) const;
+  void SetValuesOf(std::string_view Name, const std::vector<std::string>& Values);
+
+  // The album's front cover, shared by the copies of the container; null when there is none.
+  // ID3v1 records carry none.
+  std::shared_ptr<const TTagPicture> FrontCover() const { return FFrontCover; }
+  // A picture without data removes the cover.
+  void SetFrontCover(const TTagPicture& Picture);
 
   // Whether the file carries a tag of this kind. Base: any valid handle.
   virtual bool DetectTag(platform::THandle FileHandle);
@@ -77,6 +106,7 @@ protected:
 
 private:
   std::map<std::string, TTagValueInfo, TTagNameLess> FValues;
+  std::shared_ptr<const TTagPicture> FFrontCover;
   bool FIsBlank = true;
   bool FIsModified = false;
 };
@@ -171,6 +201,51 @@ public:
   // The recording's identifier, in MusicBrainz's identifier frame.
   std::string MusicBrainzTrackId() const { return TextAt(18); }
   void SetMusicBrainzTrackId(const std::string& Value) { SetAt(18, Value); }
+  // What a library sorts and groups by, named as MusicBrainz's tagger names it: the label
+  // (TPUB), its catalogue numbers, the release's country, types and status, the original date
+  // (TDOR), the media, the script, the sort names (TSOP, TSO2) and the MusicBrainz IDs of the
+  // artists, the album's artists, the release group and the release's track.
+  std::vector<std::string> Labels() const { return ValuesOf(IdAt(19)); }
+  void SetLabels(const std::vector<std::string>& Values) { SetValuesOf(IdAt(19), Values); }
+  std::vector<std::string> CatalogNumbers() const { return ValuesOf(IdAt(20)); }
+  void SetCatalogNumbers(const std::vector<std::string>& Values) { SetValuesOf(IdAt(20), Values); }
+  std::string ReleaseCountry() const { return TextAt(21); }
+  void SetReleaseCountry(const std::string& Value) { SetAt(21, Value); }
+  std::vector<std::string> ReleaseTypes() const { return ValuesOf(IdAt(22)); }
+  void SetReleaseTypes(const std::vector<std::string>& Values) { SetValuesOf(IdAt(22), Values); }
+  std::string ReleaseStatus() const { return TextAt(23); }
+  void SetReleaseStatus(const std::string& Value) { SetAt(23, Value); }
+  std::string OriginalDate() const { return TextAt(24); }
+  void SetOriginalDate(const std::string& Value) { SetAt(24, Value); }
+  std::u16string Media() const { return WideAt(25); }
+  void SetMedia(const std::u16string& Value) { SetAt(25, Value); }
+  std::string Script() const { return TextAt(26); }
+  void SetScript(const std::string& Value) { SetAt(26, Value); }
+  std::u16string ArtistSort() const { return WideAt(27); }
+  void SetArtistSort(const std::u16string& Value) { SetAt(27, Value); }
+  std::u16string AlbumArtistSort() const { return WideAt(28); }
+  void SetAlbumArtistSort(const std::u16string& Value) { SetAt(28, Value); }
+  std::vector<std::string> MusicBrainzArtistIds() const { return ValuesOf(IdAt(29)); }
+  void SetMusicBrainzArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf(IdAt(29), Values);
+  }
+  std::vector<std::string> MusicBrainzAlbumArtistIds() const { return ValuesOf(IdAt(30)); }
+  void SetMusicBrainzAlbumArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf(IdAt(30), Values);
+  }
+  std::string MusicBrainzReleaseGroupId() const { return TextAt(31); }
+  void SetMusicBrainzReleaseGroupId(const std::string& Value) { SetAt(31, Value); }
+  std::string MusicBrainzReleaseTrackId() const { return TextAt(32); }
+  void SetMusicBrainzReleaseTrackId(const std::string& Value) { SetAt(32, Value); }
+  // ReplayGain 2.0, as "-6.51 dB" and "0.988525", in user text frames.
+  std::string ReplayGainTrackGain() const { return TextAt(33); }
+  void SetReplayGainTrackGain(const std::string& Value) { SetAt(33, Value); }
+  std::string ReplayGainTrackPeak() const { return TextAt(34); }
+  void SetReplayGainTrackPeak(const std::string& Value) { SetAt(34, Value); }
+  std::string ReplayGainAlbumGain() const { return TextAt(35); }
+  void SetReplayGainAlbumGain(const std::string& Value) { SetAt(35, Value); }
+  std::string ReplayGainAlbumPeak() const { return TextAt(36); }
+  void SetReplayGainAlbumPeak(const std::string& Value) { SetAt(36, Value); }
 
   // Whether a valid tag header starts at the current position, which is kept.
   bool DetectTag(platform::THandle FileHandle) override;
@@ -180,13 +255,16 @@ public:
   bool LoadTag(platform::THandle FileHandle) override;
   // Puts a version 2.4 tag of the four-character frames in front of the file's content, the
   // values of either id set (those the properties use first); the year goes into the date
-  // frame TDRC. Texts are ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is
-  // not written. The room is taken before any byte moves, so a full disk fails the save and
-  // leaves the file as it was.
+  // frame TDRC and the front cover into an attached picture frame (APIC, type 3). Texts are
+  // ISO-8859-1, or UTF-8 for wide values when AllowUtf8; the comment is not written. The room is
+  // taken before any byte moves, so a full disk fails the save and leaves the file as it was.
   bool SaveTag(platform::THandle FileHandle, bool AllowUtf8) override;
   // The tag SaveTag writes, with at least Padding zero bytes after its frames (and as many
   // more as make it a multiple of 16 bytes); empty when a value is too long for a tag.
   std::vector<uint8_t> TagBytes(bool AllowUtf8, size_t Padding = 1) const;
+  // The same tag padded to exactly Size bytes, to take the place of another in a file; empty
+  // when it does not fit.
+  std::vector<uint8_t> TagBytesOfSize(bool AllowUtf8, size_t Size) const;
 
 private:
   std::string_view IdAt(int Index) const;
@@ -199,6 +277,11 @@ private:
 
   bool FFourCharIds = true;
 };
+
+// The items a ripper adds for a disc, keyed as other taggers key them (ISRC and EAN/UPC are
+// Monkey's Audio's own too): those the APE writer writes beyond the seven of its library's
+// simple tagging.
+extern const std::array<std::string_view, 25> ApeDiscItems;
 
 // The APEv2 items that the APE writer hands to its codec library; no byte format of its own.
 // Monkey's Audio's own items, then those a ripper adds for a disc, keyed as other taggers key
@@ -267,6 +350,66 @@ public:
   void SetMusicBrainzTrackId(const std::string& Value) { SetValueOf("MUSICBRAINZ_TRACKID", Value); }
   std::string MusicBrainzDiscId() const { return TextOf("MUSICBRAINZ_DISCID"); }
   void SetMusicBrainzDiscId(const std::string& Value) { SetValueOf("MUSICBRAINZ_DISCID", Value); }
+  // What a library sorts and groups by, keyed as MusicBrainz's tagger keys it; APEv2 has the
+  // original year only.
+  std::vector<std::string> Labels() const { return ValuesOf("Label"); }
+  void SetLabels(const std::vector<std::string>& Values) { SetValuesOf("Label", Values); }
+  std::vector<std::string> CatalogNumbers() const { return ValuesOf("CatalogNumber"); }
+  void SetCatalogNumbers(const std::vector<std::string>& Values) {
+    SetValuesOf("CatalogNumber", Values);
+  }
+  std::string ReleaseCountry() const { return TextOf("RELEASECOUNTRY"); }
+  void SetReleaseCountry(const std::string& Value) { SetValueOf("RELEASECOUNTRY", Value); }
+  std::vector<std::string> ReleaseTypes() const { return ValuesOf("MUSICBRAINZ_ALBUMTYPE"); }
+  void SetReleaseTypes(const std::vector<std::string>& Values) {
+    SetValuesOf("MUSICBRAINZ_ALBUMTYPE", Values);
+  }
+  std::string ReleaseStatus() const { return TextOf("MUSICBRAINZ_ALBUMSTATUS"); }
+  void SetReleaseStatus(const std::string& Value) { SetValueOf("MUSICBRAINZ_ALBUMSTATUS", Value); }
+  std::string OriginalYear() const { return TextOf("ORIGINALYEAR"); }
+  void SetOriginalYear(const std::string& Value) { SetValueOf("ORIGINALYEAR", Value); }
+  std::u16string Media() const { return WideTextOf("Media"); }
+  void SetMedia(const std::u16string& Value) { SetValueOf("Media", Value); }
+  std::string Script() const { return TextOf("Script"); }
+  void SetScript(const std::string& Value) { SetValueOf("Script", Value); }
+  std::u16string ArtistSort() const { return WideTextOf("ARTISTSORT"); }
+  void SetArtistSort(const std::u16string& Value) { SetValueOf("ARTISTSORT", Value); }
+  std::u16string AlbumArtistSort() const { return WideTextOf("ALBUMARTISTSORT"); }
+  void SetAlbumArtistSort(const std::u16string& Value) { SetValueOf("ALBUMARTISTSORT", Value); }
+  std::vector<std::string> MusicBrainzArtistIds() const { return ValuesOf("MUSICBRAINZ_ARTISTID"); }
+  void SetMusicBrainzArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf("MUSICBRAINZ_ARTISTID", Values);
+  }
+  std::vector<std::string> MusicBrainzAlbumArtistIds() const {
+    return ValuesOf("MUSICBRAINZ_ALBUMARTISTID");
+  }
+  void SetMusicBrainzAlbumArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf("MUSICBRAINZ_ALBUMARTISTID", Values);
+  }
+  std::string MusicBrainzReleaseGroupId() const { return TextOf("MUSICBRAINZ_RELEASEGROUPID"); }
+  void SetMusicBrainzReleaseGroupId(const std::string& Value) {
+    SetValueOf("MUSICBRAINZ_RELEASEGROUPID", Value);
+  }
+  std::string MusicBrainzReleaseTrackId() const { return TextOf("MUSICBRAINZ_RELEASETRACKID"); }
+  void SetMusicBrainzReleaseTrackId(const std::string& Value) {
+    SetValueOf("MUSICBRAINZ_RELEASETRACKID", Value);
+  }
+  std::string ReplayGainTrackGain() const { return TextOf("REPLAYGAIN_TRACK_GAIN"); }
+  void SetReplayGainTrackGain(const std::string& Value) {
+    SetValueOf("REPLAYGAIN_TRACK_GAIN", Value);
+  }
+  std::string ReplayGainTrackPeak() const { return TextOf("REPLAYGAIN_TRACK_PEAK"); }
+  void SetReplayGainTrackPeak(const std::string& Value) {
+    SetValueOf("REPLAYGAIN_TRACK_PEAK", Value);
+  }
+  std::string ReplayGainAlbumGain() const { return TextOf("REPLAYGAIN_ALBUM_GAIN"); }
+  void SetReplayGainAlbumGain(const std::string& Value) {
+    SetValueOf("REPLAYGAIN_ALBUM_GAIN", Value);
+  }
+  std::string ReplayGainAlbumPeak() const { return TextOf("REPLAYGAIN_ALBUM_PEAK"); }
+  void SetReplayGainAlbumPeak(const std::string& Value) {
+    SetValueOf("REPLAYGAIN_ALBUM_PEAK", Value);
+  }
 };
 
 // The Vorbis comment fields of the FLAC and Ogg Vorbis writers; no byte format of its own: six
@@ -313,4 +456,73 @@ public:
   void SetMusicBrainzDiscId(const std::u16string& Value) {
     SetValueOf("musicbrainz_discid", Value);
   }
+  // What a library sorts and groups by, named as MusicBrainz's tagger names it; a field of
+  // several values is one comment each.
+  std::vector<std::string> Labels() const { return ValuesOf("label"); }
+  void SetLabels(const std::vector<std::string>& Values) { SetValuesOf("label", Values); }
+  std::vector<std::string> CatalogNumbers() const { return ValuesOf("catalognumber"); }
+  void SetCatalogNumbers(const std::vector<std::string>& Values) {
+    SetValuesOf("catalognumber", Values);
+  }
+  std::u16string ReleaseCountry() const { return WideTextOf("releasecountry"); }
+  void SetReleaseCountry(const std::u16string& Value) { SetValueOf("releasecountry", Value); }
+  std::vector<std::string> ReleaseTypes() const { return ValuesOf("releasetype"); }
+  void SetReleaseTypes(const std::vector<std::string>& Values) {
+    SetValuesOf("releasetype", Values);
+  }
+  std::u16string ReleaseStatus() const { return WideTextOf("releasestatus"); }
+  void SetReleaseStatus(const std::u16string& Value) { SetValueOf("releasestatus", Value); }
+  std::u16string OriginalDate() const { return WideTextOf("originaldate"); }
+  void SetOriginalDate(const std::u16string& Value) { SetValueOf("originaldate", Value); }
+  std::u16string Media() const { return WideTextOf("media"); }
+  void SetMedia(const std::u16string& Value) { SetValueOf("media", Value); }
+  std::u16string Script() const { return WideTextOf("script"); }
+  void SetScript(const std::u16string& Value) { SetValueOf("script", Value); }
+  std::u16string ArtistSort() const { return WideTextOf("artistsort"); }
+  void SetArtistSort(const std::u16string& Value) { SetValueOf("artistsort", Value); }
+  std::u16string AlbumArtistSort() const { return WideTextOf("albumartistsort"); }
+  void SetAlbumArtistSort(const std::u16string& Value) { SetValueOf("albumartistsort", Value); }
+  std::vector<std::string> MusicBrainzArtistIds() const { return ValuesOf("musicbrainz_artistid"); }
+  void SetMusicBrainzArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf("musicbrainz_artistid", Values);
+  }
+  std::vector<std::string> MusicBrainzAlbumArtistIds() const {
+    return ValuesOf("musicbrainz_albumartistid");
+  }
+  void SetMusicBrainzAlbumArtistIds(const std::vector<std::string>& Values) {
+    SetValuesOf("musicbrainz_albumartistid", Values);
+  }
+  std::u16string MusicBrainzReleaseGroupId() const {
+    return WideTextOf("musicbrainz_releasegroupid");
+  }
+  void SetMusicBrainzReleaseGroupId(const std::u16string& Value) {
+    SetValueOf("musicbrainz_releasegroupid", Value);
+  }
+  std::u16string MusicBrainzReleaseTrackId() const {
+    return WideTextOf("musicbrainz_releasetrackid");
+  }
+  void SetMusicBrainzReleaseTrackId(const std::u16string& Value) {
+    SetValueOf("musicbrainz_releasetrackid", Value);
+  }
+  std::u16string ReplayGainTrackGain() const { return WideTextOf("replaygain_track_gain"); }
+  void SetReplayGainTrackGain(const std::u16string& Value) {
+    SetValueOf("replaygain_track_gain", Value);
+  }
+  std::u16string ReplayGainTrackPeak() const { return WideTextOf("replaygain_track_peak"); }
+  void SetReplayGainTrackPeak(const std::u16string& Value) {
+    SetValueOf("replaygain_track_peak", Value);
+  }
+  std::u16string ReplayGainAlbumGain() const { return WideTextOf("replaygain_album_gain"); }
+  void SetReplayGainAlbumGain(const std::u16string& Value) {
+    SetValueOf("replaygain_album_gain", Value);
+  }
+  std::u16string ReplayGainAlbumPeak() const { return WideTextOf("replaygain_album_peak"); }
+  void SetReplayGainAlbumPeak(const std::u16string& Value) {
+    SetValueOf("replaygain_album_peak", Value);
+  }
+
+  // The comments a file carries, name and UTF-8 value, in the container's order: one for each
+  // value of a field of several, none for an empty one, and the front cover last as
+  // METADATA_BLOCK_PICTURE.
+  std::vector<std::pair<std::string, std::string>> Comments() const;
 };

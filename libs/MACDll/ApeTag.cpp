@@ -16,7 +16,7 @@ constexpr size_t Id3v1Bytes = 128;
 constexpr uint32_t ApeVersion = 2000;
 constexpr uint32_t FlagHasHeader = 1u << 31;
 constexpr uint32_t FlagIsHeader = 1u << 29;
-constexpr uint32_t ItemTypeMask = 6; // bits 1-2: 0 is UTF-8 text
+constexpr uint32_t ItemTypeMask = 6; // bits 1-2: 0 is UTF-8 text, 2 binary
 
 uint32_t GetU32(const uint8_t* P) {
   return P[0] | (P[1] << 8) | (P[2] << 16) | (uint32_t{P[3]} << 24);
@@ -31,8 +31,8 @@ bool SameKey(const std::string& A, const std::string& B) {
   return strcasecmp(A.c_str(), B.c_str()) == 0;
 }
 
-// The text items of an APEv2 tag body (its items, without header and footer); binary items
-// and a damaged rest are left out.
+// The items of an APEv2 tag body (its items, without header and footer), binary ones too; a
+// damaged rest is left out.
 void ParseItems(const std::vector<uint8_t>& Body, uint32_t Count, TTagFields& Fields) {
   size_t Pos = 0;
   for (uint32_t i = 0; i < Count && Pos + 8 < Body.size(); ++i) {
@@ -42,9 +42,8 @@ void ParseItems(const std::vector<uint8_t>& Body, uint32_t Count, TTagFields& Fi
     const auto KeyEnd = std::find(KeyStart, Body.end(), 0);
     if (KeyEnd == Body.end() || Body.end() - KeyEnd - 1 < static_cast<std::ptrdiff_t>(Length))
       return;
-    if ((Flags & ItemTypeMask) == 0)
-      Fields.emplace_back(std::string(KeyStart, KeyEnd),
-                          std::string(KeyEnd + 1, KeyEnd + 1 + Length));
+    Fields.push_back(
+        {std::string(KeyStart, KeyEnd), std::string(KeyEnd + 1, KeyEnd + 1 + Length), Flags});
     Pos = static_cast<size_t>(KeyEnd + 1 + Length - Body.begin());
   }
 }
@@ -61,9 +60,9 @@ std::vector<uint8_t> TagBlock(const char* Preamble, uint32_t Size, uint32_t Coun
 
 std::vector<uint8_t> ApeTag(const TTagFields& Fields) {
   std::vector<uint8_t> Items;
-  for (const auto& [Key, Value] : Fields) {
+  for (const auto& [Key, Value, Flags] : Fields) {
     PutU32(Items, static_cast<uint32_t>(Value.size()));
-    PutU32(Items, 0);
+    PutU32(Items, Flags);
     Items.insert(Items.end(), Key.begin(), Key.end());
     Items.push_back(0);
     Items.insert(Items.end(), Value.begin(), Value.end());
@@ -94,9 +93,10 @@ std::string Latin1(const std::string& Utf8) {
 
 std::vector<uint8_t> Id3v1Tag(const TTagFields& Fields) {
   const auto Field = [&](const char* Key) {
-    const auto Found = std::find_if(Fields.begin(), Fields.end(),
-                                    [&](const auto& F) { return SameKey(F.first, Key); });
-    return Found == Fields.end() ? std::string() : Latin1(Found->second);
+    const auto Found = std::find_if(Fields.begin(), Fields.end(), [&](const TTagField& F) {
+      return SameKey(F.Key, Key) && (F.Flags & ItemTypeMask) == 0;
+    });
+    return Found == Fields.end() ? std::string() : Latin1(Found->Value);
   };
   std::vector<uint8_t> Out(Id3v1Bytes, 0);
   std::memcpy(Out.data(), "TAG", 3);
@@ -168,16 +168,17 @@ int32_t RewriteTag(const std::string& File, const TTagFields& Fields, bool Clear
 
   if (Clear)
     Existing.clear();
-  for (const auto& [Key, Value] : Fields) {
+  for (const TTagField& Field : Fields) {
     const auto Found = std::find_if(Existing.begin(), Existing.end(),
-                                    [&](const auto& F) { return SameKey(F.first, Key); });
-    if (Value.empty()) {
+                                    [&](const TTagField& F) { return SameKey(F.Key, Field.Key); });
+    if (Field.Value.empty()) {
       if (Found != Existing.end())
         Existing.erase(Found);
     } else if (Found != Existing.end()) {
-      Found->second = Value;
+      Found->Value = Field.Value;
+      Found->Flags = Field.Flags;
     } else {
-      Existing.emplace_back(Key, Value);
+      Existing.push_back(Field);
     }
   }
 

@@ -168,16 +168,19 @@ int32_t TagFileSimple(const char* file, const char* artist, const char* album, c
   });
 }
 
-int32_t TagFileFields(const char* file, const char* const* keys, const char* const* values,
-                      int32_t count) {
-  if (file == nullptr || *file == '\0' || count < 0 || (count > 0 && (!keys || !values)))
+int32_t TagFileItems(const char* file, const char* const* keys, const char* const* values,
+                     const int32_t* lengths, const int32_t* binary, int32_t count) {
+  if (file == nullptr || *file == '\0' || count < 0 ||
+      (count > 0 && (!keys || !values || !lengths || !binary)))
     return MAC_ERROR_BAD_PARAMETER;
   return Guarded([&] {
     mac::TTagFields Fields;
     for (int32_t I = 0; I < count; ++I) {
-      if (keys[I] == nullptr || *keys[I] == '\0')
+      if (keys[I] == nullptr || *keys[I] == '\0' || lengths[I] < 0 ||
+          (lengths[I] > 0 && values[I] == nullptr))
         return static_cast<int32_t>(MAC_ERROR_BAD_PARAMETER);
-      Fields.emplace_back(keys[I], Text(values[I]));
+      Fields.push_back({keys[I], std::string(values[I], static_cast<size_t>(lengths[I])),
+                        binary[I] != 0 ? mac::BinaryItem : 0});
     }
     return mac::RewriteTag(file, Fields, false, false);
   });

@@ -97,10 +97,12 @@ MACDLL_EXPORT int32_t TagFileSimple(const char* file, const char* artist, const 
                                     const char* title, const char* comment, const char* genre,
                                     const char* year, const char* track, int32_t clearBuffer,
                                     int32_t useOldID3);
-// Sets count items of the file's APEv2 tag, keys[i] to values[i] (UTF-8; an empty value
-// removes the key), keeping its other items; writes no tag when no item remains.
-MACDLL_EXPORT int32_t TagFileFields(const char* file, const char* const* keys,
-                                    const char* const* values, int32_t count);
+// Sets count items of the file's APEv2 tag: keys[i] to the lengths[i] bytes at values[i], UTF-8
+// text (several values separated by NUL) or, where binary[i] is not 0, binary; a length of 0
+// removes the key. Keeps its other items, binary ones too; writes no tag when no item remains.
+MACDLL_EXPORT int32_t TagFileItems(const char* file, const char* const* keys,
+                                   const char* const* values, const int32_t* lengths,
+                                   const int32_t* binary, int32_t count);
 MACDLL_EXPORT int32_t GetVersionNumber(void);
 
 // Entry points of the library's other interfaces, not offered: each returns

@@ -2,9 +2,11 @@
 
 #include "tests/support/HttpServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -67,6 +69,51 @@ TEST(HttpTest, WhatIsNotAWholeAnswerIsNotOk) {
   }
 }
 
+THttpServer::TAnswer Redirect(int Status, std::string Location) {
+  THttpServer::TAnswer Answer(Status, "moved");
+  Answer.Location = std::move(Location);
+  return Answer;
+}
+
+// The Cover Art Archive answers 307 with the image's address on its storage, which redirects
+// once more.
+TEST(HttpTest, RedirectionsAreFollowedToTheAnswerOnAnotherServer) {
+  THttpServer Archive, Storage;
+  Archive.SetAnswer("/release/x/front-500", Redirect(307, Storage.BaseUrl() + "/download/x"));
+  Storage.SetAnswer("/download/x", Redirect(302, "/items/x.jpg"));
+  Storage.SetAnswer("/items/x.jpg", {200, "JPEG bytes"});
+  const disc::THttpAnswer Answer = disc::HttpGet(Request(Archive, "/release/x/front-500"));
+  EXPECT_TRUE(Answer.Ok()) << Answer.Error;
+  EXPECT_EQ(Answer.Body, "JPEG bytes");
+  ASSERT_EQ(Storage.Requests().size(), 2u);
+  EXPECT_EQ(Storage.Requests()[1].UserAgent, "Tavrune-test/1.0 ( test@127.0.0.1 )");
+}
+
+// A redirection leads to http or https only, not too often, and the size limit holds at its end.
+TEST(HttpTest, RedirectionsElsewhereOrEndlessOrToTooMuchAreRefused) {
+  const TTempDir Folder;
+  std::FILE* Secret = std::fopen(Folder.File("secret").c_str(), "w");
+  ASSERT_NE(Secret, nullptr);
+  std::fputs("secret", Secret);
+  std::fclose(Secret);
+  THttpServer Server;
+  Server.SetAnswer("/file", Redirect(307, "file://" + Folder.File("secret")));
+  Server.SetAnswer("/ftp", Redirect(307, "ftp://127.0.0.1:1/x"));
+  Server.SetAnswer("/loop", Redirect(302, "/loop"));
+  Server.SetAnswer("/big", Redirect(307, "/big.jpg"));
+  Server.SetAnswer("/big.jpg", {200, std::string(2000, 'x')});
+  for (const char* Target : {"/file", "/ftp", "/loop", "/big"}) {
+    SCOPED_TRACE(Target);
+    disc::THttpRequest Asked = Request(Server, Target);
+    Asked.MaxBytes = 1000;
+    const disc::THttpAnswer Answer = disc::HttpGet(Asked);
+    EXPECT_FALSE(Answer.Ok());
+    EXPECT_NE(Answer.Error, "");
+    EXPECT_EQ(Answer.Body, "");
+  }
+  EXPECT_LE(Server.Requests().size(), 3u + 6u + 2u);
+}
+
 TEST(HttpTest, NoServerIsAnError) {
   disc::THttpRequest Asked;
   Asked.Url = "http://127.0.0.1:1/nothing";
@@ -115,7 +162,8 @@ TEST(HttpTest, AServicesBaseComesFromTheEnvironmentWithoutATrailingSlash) {
 }
 
 TEST(HttpTest, EveryTestLooksForTheServicesOnTheLoopbackOnly) {
-  for (const char* Variable : {"TAVRUNE_ACCURATERIP_URL", "TAVRUNE_MUSICBRAINZ_URL"}) {
+  for (const char* Variable :
+       {"TAVRUNE_ACCURATERIP_URL", "TAVRUNE_MUSICBRAINZ_URL", "TAVRUNE_COVERART_URL"}) {
     const char* Value = std::getenv(Variable);
     ASSERT_NE(Value, nullptr) << Variable;
     EXPECT_EQ(std::string(Value).rfind("http://127.0.0.1:", 0), 0u) << Value;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,24 +110,71 @@ TEST(FileOpen, MissingFileFailsWithTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
+// At most Limit bytes from the start of the file.
+std::string Content(const std::string& Name, size_t Limit) {
+  std::string Text(Limit, '\0');
+  const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
+  Text.resize(static_cast<size_t>(std::max<int64_t>(0, FileRead(File.Get(), Text.data(), Limit))));
+  return Text;
+}
+
 TEST(WriteWholeFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
   const TTempDir Dir;
   const std::string Name = Dir.File("rip.log");
-  const auto Read = [&] {
-    std::string Text(100, '\0');
-    const TFileHandle File = FileOpen(Name, TFileAccess::Read, TFileShare::ReadWrite);
-    Text.resize(static_cast<size_t>(FileRead(File.Get(), Text.data(), Text.size())));
-    return Text;
-  };
   EXPECT_EQ(WriteWholeFile(Name, "a longer first text"), 0);
   EXPECT_EQ(WriteWholeFile(Name, "second"), 0);
-  EXPECT_EQ(Read(), "second");
+  EXPECT_EQ(Content(Name, 100), "second");
   EXPECT_EQ(WriteWholeFile(Dir.File("no-folder/rip.log"), "x"), ENOENT);
   // A name that is a folder cannot be replaced: the temporary file goes, the folder stays.
   std::filesystem::create_directory(Dir.File("rip.cue"));
   EXPECT_NE(WriteWholeFile(Dir.File("rip.cue"), "x"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Dir.File("rip.cue")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 2);
+}
+
+// The start of a file replaced, the rest kept: in place when the lengths agree, else in a copy
+// that takes the file's place with its permissions; on a full disk the file stays as it was.
+TEST(ReplaceFileStart, PutsTheNewStartBeforeTheRestOrLeavesTheFileAsItWas) {
+  const TTempDir Dir;
+  const std::string Name = Dir.File("track.flac");
+  ASSERT_EQ(WriteWholeFile(Name, "HEADaudio"), 0);
+  std::filesystem::permissions(Name, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  struct stat Before {};
+  stat(Name.c_str(), &Before);
+  EXPECT_EQ(ReplaceFileStart(Name, 4, "head"), 0);
+  EXPECT_EQ(Content(Name, 100), "headaudio");
+  struct stat Same {};
+  stat(Name.c_str(), &Same);
+  EXPECT_EQ(Same.st_ino, Before.st_ino);
+  EXPECT_EQ(ReplaceFileStart(Name, 4, "a longer head "), 0);
+  EXPECT_EQ(Content(Name, 100), "a longer head audio");
+  EXPECT_EQ(ReplaceFileStart(Name, 14, ""), 0);
+  EXPECT_EQ(Content(Name, 100), "audio");
+  EXPECT_EQ(std::filesystem::status(Name).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+  EXPECT_EQ(ReplaceFileStart(Name, 6, "x"), EINVAL);
+  EXPECT_EQ(ReplaceFileStart(Dir.File("missing"), 0, "x"), ENOENT);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+
+  constexpr size_t Disk = 1 << 20;
+  const std::optional<int> Status = RunOnSmallDisk(Disk, [](const std::string& Folder) {
+    const std::string Big = Folder + "big";
+    if (WriteWholeFile(Big, std::string(Disk * 2 / 3, 'a')) != 0)
+      return 2;
+    // A copy does not fit beside it.
+    if (ReplaceFileStart(Big, 1, "bb") != ENOSPC)
+      return 3;
+    if (Content(Big, Disk) != std::string(Disk * 2 / 3, 'a'))
+      return 4;
+    return std::distance(std::filesystem::directory_iterator(Folder), {}) == 1 ? 0 : 5;
+  });
+  if (!Status)
+    GTEST_SKIP() << "this system allows no file system of a test's own";
+  EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << *Status;
 }
 
 TEST(SysErrorMessage, GivesTheSystemsText) {

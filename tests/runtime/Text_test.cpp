@@ -199,4 +199,19 @@ TEST(Text, Latin1CarriesWhatItCanHold) {
   EXPECT_EQ(Utf8ToLatin1("\xE2\x98\x83\xF0\x9F\x98\x80\x80"sv), "??\x80");
 }
 
+// RFC 4648's test vectors, and bytes of every value.
+TEST(Text, Base64IsRfc4648s) {
+  const std::pair<std::string_view, std::string_view> Cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\x00\xFF\x10\x83"sv, "AP8Qgw=="}};
+  for (const auto& [Bytes, Text] : Cases)
+    EXPECT_EQ(Base64(Bytes), Text);
+}
+
 } // namespace

@@ -15,6 +15,10 @@ const char* Reason(int Status) {
   switch (Status) {
   case 200:
     return "OK";
+  case 302:
+    return "Found";
+  case 307:
+    return "Temporary Redirect";
   case 404:
     return "Not Found";
   case 503:
@@ -142,7 +146,9 @@ void THttpServer::Answer(int Connection) {
       return;
   }
   const size_t Length = Answer.DeclaredLength.value_or(Answer.Body.size());
+  const std::string Location = Answer.Location.empty() ? "" : "\r\nLocation: " + Answer.Location;
   SendAll(Connection, "HTTP/1.1 " + std::to_string(Answer.Status) + " " + Reason(Answer.Status) +
-                          "\r\nContent-Type: " + Answer.ContentType + "\r\nContent-Length: " +
-                          std::to_string(Length) + "\r\nConnection: close\r\n\r\n" + Answer.Body);
+                          Location + "\r\nContent-Type: " + Answer.ContentType +
+                          "\r\nContent-Length: " + std::to_string(Length) +
+                          "\r\nConnection: close\r\n\r\n" + Answer.Body);
 }

@@ -28,6 +28,8 @@ public:
     bool Hang = false;
     // A Content-Length larger than the body, then the connection closes: a truncated answer.
     std::optional<size_t> DeclaredLength;
+    // Sent as the Location header when not empty: a redirection with a status 3xx.
+    std::string Location;
   };
   struct TRequest {
     std::string Target;

@@ -174,15 +174,15 @@ TEST_F(FLACRecordingTest, TheCommentBlockReplacesTheEncoders) {
   using namespace std::string_view_literals;
   const TCommentCase Cases[] = {
       {"empty", true, u"", u"",
-       Bytes({"\x84\x00\x00\x15"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x00\x00\x00\x00"sv})},
+       Bytes({"\x04\x00\x00\x15"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x00\x00\x00\x00"sv})},
       {"track 0, last", true, u"", u"0",
-       Bytes({"\x84\x00\x00\x26"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x01\x00\x00\x00"sv,
+       Bytes({"\x04\x00\x00\x26"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x01\x00\x00\x00"sv,
               "\x0d\x00\x00\x00tracknumber=0"sv})},
       {"track 0, not last", false, u"", u"0",
        Bytes({"\x04\x00\x00\x26"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x01\x00\x00\x00"sv,
               "\x0d\x00\x00\x00tracknumber=0"sv})},
       {"title by UTF-8 length, before the track", true, u"Caf\u00e9", u"7",
-       Bytes({"\x84\x00\x00\x35"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x02\x00\x00\x00"sv,
+       Bytes({"\x04\x00\x00\x35"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x02\x00\x00\x00"sv,
               "\x0b\x00\x00\x00title=Caf\xc3\xa9"sv, "\x0d\x00\x00\x00tracknumber=7"sv})},
   };
   for (const TCommentCase& Case : Cases) {
@@ -196,9 +196,15 @@ TEST_F(FLACRecordingTest, TheCommentBlockReplacesTheEncoders) {
     Writer->SetTags(Tags);
     ASSERT_EQ(RunToEnd(*Writer), "");
     EXPECT_EQ(CommentBlock(), Case.Expected);
-    // Later metadata and every frame pass unchanged.
+    // Then the room for later tags, which takes the last-block bit of the encoder's comment
+    // block; later metadata and every frame pass unchanged.
     const std::vector<uint8_t> File = ReadBytes(Dir.File("out.flac"));
-    EXPECT_EQ(File.size(), 42 + Case.Expected.size() + (Case.Last ? 0 : 4) + 4);
+    const size_t Padding = 42 + Case.Expected.size();
+    ASSERT_GE(File.size(), Padding + 4);
+    EXPECT_EQ(
+        std::vector<uint8_t>(File.begin() + Padding, File.begin() + Padding + 4),
+        (std::vector<uint8_t>{static_cast<uint8_t>(Case.Last ? 0x81 : 0x01), 0x00, 0x20, 0x00}));
+    EXPECT_EQ(File.size(), Padding + 4 + FlacPadding + (Case.Last ? 0 : 4) + 4);
     Writer->Free();
   }
 }
@@ -216,7 +222,7 @@ TEST_F(FLACRecordingTest, TheFieldsARipperAddsFollowTheSixInTheContainersOrder) 
   Writer->SetTags(Tags);
   ASSERT_EQ(RunToEnd(*Writer), "");
   EXPECT_EQ(CommentBlock(),
-            Bytes({"\x84\x00\x00\x6c"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x05\x00\x00\x00"sv,
+            Bytes({"\x04\x00\x00\x6c"sv, "\x0d\x00\x00\x00VENDOR=Zivera"sv, "\x05\x00\x00\x00"sv,
                    "\x07\x00\x00\x00title=T"sv, "\x0d\x00\x00\x00tracknumber=3"sv,
                    "\x0d\x00\x00\x00"sv, "albumartist=A"sv,
                    "\x15\x00\x00\x00musicbrainz_albumid=x"sv, "\x0d\x00\x00\x00tracktotal=12"sv}));
@@ -250,16 +256,17 @@ TEST_P(FLACWriteFailureTest, FailsTheRunWithTheReason) {
   EXPECT_EQ(RunToEnd(*Writer), "");
 }
 
-// The stand-in's header is 42 bytes and the writer's comment block 25; each frame is 4.
+// The stand-in's header is 42 bytes, the writer's comment block 25 and its padding block 8196;
+// each frame is 4.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FLACWriteFailureTest,
     ::testing::Values(WriteFailureCase{"InTheHeader", 10, 0,
                                        "Failed to initialize FLAC encoder. (File too large)",
                                        "write(4)=0\nwrite(38)=1\n"},
-                      WriteFailureCase{"InTheSecondFrame", 42 + 25 + 4, 0,
+                      WriteFailureCase{"InTheSecondFrame", 42 + 25 + 8196 + 4, 0,
                                        "Failed to encode data. (File too large)", "write(4)=1\n"},
                       WriteFailureCase{"InFinish", RLIM_INFINITY, 1,
-                                       "Failed to finish the FLAC file.", "finish tell=0:75"}),
+                                       "Failed to finish the FLAC file.", "finish tell=0:8271"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FLACRecordingTest, EncoderFailuresHaveTheirMessages) {

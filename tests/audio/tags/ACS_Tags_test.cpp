@@ -292,17 +292,35 @@ TEST(AuTagsTest, DeclareNameKeepsTheFirstDeclaration) {
 TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
   const std::vector<std::string> Vorbis = {"album",
                                            "albumartist",
+                                           "albumartistsort",
                                            "artist",
+                                           "artistsort",
                                            "barcode",
+                                           "catalognumber",
                                            "composer",
                                            "date",
                                            "discnumber",
                                            "disctotal",
                                            "genre",
                                            "isrc",
+                                           "label",
+                                           "media",
+                                           "musicbrainz_albumartistid",
                                            "musicbrainz_albumid",
+                                           "musicbrainz_artistid",
                                            "musicbrainz_discid",
+                                           "musicbrainz_releasegroupid",
+                                           "musicbrainz_releasetrackid",
                                            "musicbrainz_trackid",
+                                           "originaldate",
+                                           "releasecountry",
+                                           "releasestatus",
+                                           "releasetype",
+                                           "replaygain_album_gain",
+                                           "replaygain_album_peak",
+                                           "replaygain_track_gain",
+                                           "replaygain_track_peak",
+                                           "script",
                                            "title",
                                            "tracknumber",
                                            "tracktotal"};
@@ -317,14 +335,15 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
   EXPECT_EQ(Names(Reversed),
             (std::vector<std::string>{"Album", "artist", "DATE", "genre", "Title", "tracknumber"}));
 
-  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Album Artist", "Artist"};
+  const std::vector<std::string> ApeStart = {"Abstract", "Album", "Album Artist",
+                                             "ALBUMARTISTSORT"};
   const std::vector<std::string> Ape = Names(TAPEv2Tags());
   EXPECT_EQ(std::vector<std::string>(Ape.begin(), Ape.begin() + 4), ApeStart);
 
   const std::unique_ptr<TAuTags> Kinds[] = {
       std::make_unique<TId3v1Tags>(), std::make_unique<TId3v2Tags>(),
       std::make_unique<TAPEv2Tags>(), std::make_unique<TVorbisTags>()};
-  const int Counts[] = {7, 38, 30, 16};
+  const int Counts[] = {7, 74, 48, 34};
   for (int K = 0; K < 4; ++K) {
     SCOPED_TRACE(Kinds[K]->ClassName());
     EXPECT_EQ(Kinds[K]->ValueCount(), Counts[K]);
@@ -348,24 +367,39 @@ TEST(AuTagsTest, CopiesBetweenKindsCarryTheNamesTheyShare) {
   const std::vector<std::string> Seven = {"album", "artist", "comment", "genre",
                                           "title", "track",  "year"};
   const std::vector<std::string> Four = {"album", "artist", "genre", "title"};
-  const std::vector<std::string> Nine = {"album",
-                                         "artist",
-                                         "composer",
-                                         "genre",
-                                         "isrc",
-                                         "musicbrainz_albumid",
-                                         "musicbrainz_discid",
-                                         "musicbrainz_trackid",
-                                         "title"};
+  const std::vector<std::string> Shared = {"album",
+                                           "albumartistsort",
+                                           "artist",
+                                           "artistsort",
+                                           "catalognumber",
+                                           "composer",
+                                           "genre",
+                                           "isrc",
+                                           "label",
+                                           "media",
+                                           "musicbrainz_albumartistid",
+                                           "musicbrainz_albumid",
+                                           "musicbrainz_artistid",
+                                           "musicbrainz_discid",
+                                           "musicbrainz_releasegroupid",
+                                           "musicbrainz_releasetrackid",
+                                           "musicbrainz_trackid",
+                                           "releasecountry",
+                                           "replaygain_album_gain",
+                                           "replaygain_album_peak",
+                                           "replaygain_track_gain",
+                                           "replaygain_track_peak",
+                                           "script",
+                                           "title"};
   const struct {
     const char* From;
     const char* To;
     std::vector<std::string> Crossing;
   } Cases[] = {
-      {"ID3v1", "APEv2", Seven}, {"APEv2", "ID3v1", Seven}, {"ID3v1", "Vorbis", Four},
-      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Nine}, {"Vorbis", "APEv2", Nine},
-      {"ID3v1", "ID3v2", {}},    {"ID3v2", "ID3v1", {}},    {"ID3v2", "APEv2", {}},
-      {"APEv2", "ID3v2", {}},    {"Vorbis", "ID3v2", {}},   {"ID3v2", "Vorbis", {}},
+      {"ID3v1", "APEv2", Seven}, {"APEv2", "ID3v1", Seven},   {"ID3v1", "Vorbis", Four},
+      {"Vorbis", "ID3v1", Four}, {"APEv2", "Vorbis", Shared}, {"Vorbis", "APEv2", Shared},
+      {"ID3v1", "ID3v2", {}},    {"ID3v2", "ID3v1", {}},      {"ID3v2", "APEv2", {}},
+      {"APEv2", "ID3v2", {}},    {"Vorbis", "ID3v2", {}},     {"ID3v2", "Vorbis", {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.From) + " to " + C.To);
@@ -601,7 +635,7 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
 TEST(VorbisTagsTest, TrackZeroIsWideText) {
   TVorbisTags Tags;
   EXPECT_TRUE(Tags.IsBlank());
-  EXPECT_EQ(Names(Tags).size(), 16u);
+  EXPECT_EQ(Names(Tags).size(), 34u);
   Tags.SetTrack(u"0");
   EXPECT_TRUE(std::holds_alternative<std::u16string>(Tags.ValueOf("tracknumber")));
   EXPECT_EQ(Tags.IntegerOf("tracknumber"), 0);
@@ -951,7 +985,7 @@ TBytes Frame(int Version, std::string_view Id, const TBytes& Content) {
 TEST(Id3v2TagsTest, AFreshContainerDeclaresBothIdSets) {
   const TId3v2Tags Tags;
   EXPECT_TRUE(Tags.FourCharIds());
-  EXPECT_EQ(Tags.ValueCount(), 38);
+  EXPECT_EQ(Tags.ValueCount(), 74);
   EXPECT_TRUE(NamesHoldingValues(Tags).empty());
   EXPECT_TRUE(Tags.IsBlank());
 }
@@ -1416,6 +1450,84 @@ TEST(Id3v2TagsTest, SavedValuesReadBack) {
     const TBytes Audio = Pattern(5000);
     EXPECT_TRUE(std::equal(Audio.begin(), Audio.end(), Content.end() - 5000));
   }
+}
+
+TEST(AuTagsTest, AFieldOfSeveralValuesKeepsThemApartAndLeavesOutTheEmpty) {
+  TVorbisTags Tags;
+  Tags.SetMusicBrainzArtistIds({"", "a1", "", "b2"});
+  EXPECT_EQ(Tags.MusicBrainzArtistIds(), (std::vector<std::string>{"a1", "b2"}));
+  EXPECT_EQ(Tags.WideTextOf("musicbrainz_artistid"), std::u16string(u"a1\0b2", 5));
+  Tags.SetLabels({"Warp"});
+  Tags.SetTitle(u"One");
+  Tags.SetDate(u"");
+  // One comment a value, none for an empty field, in the container's order.
+  EXPECT_EQ(Tags.Comments(),
+            (std::vector<std::pair<std::string, std::string>>{{"label", "Warp"},
+                                                              {"musicbrainz_artistid", "a1"},
+                                                              {"musicbrainz_artistid", "b2"},
+                                                              {"title", "One"}}));
+  // No value leaves the field null, so that a blank container stays blank.
+  TVorbisTags Blank;
+  Blank.SetMusicBrainzArtistIds({"", ""});
+  EXPECT_TRUE(Blank.IsBlank());
+}
+
+TEST(AuTagsTest, TheFrontCoverIsCopiedWithTheValuesAndGoesWithThem) {
+  TTagPicture Picture;
+  Picture.MimeType = "image/png";
+  Picture.Data = "\x89PNG...";
+  Picture.Width = 3;
+  TId3v2Tags Tags;
+  Tags.SetFrontCover(Picture);
+  EXPECT_FALSE(Tags.IsBlank());
+  TId3v2Tags Copy;
+  Copy.CopyFrom(&Tags);
+  ASSERT_TRUE(Copy.FrontCover());
+  EXPECT_EQ(Copy.FrontCover()->Data, Picture.Data);
+  Copy.SetFrontCover({});
+  EXPECT_FALSE(Copy.FrontCover());
+  EXPECT_TRUE(Tags.FrontCover());
+  Tags.ResetValues();
+  EXPECT_FALSE(Tags.FrontCover());
+}
+
+// The front cover in a tag: an APIC frame of type 3 in ID3v2, the FLAC picture description
+// (base64 in a Vorbis comment).
+TEST(AuTagsTest, TheFrontCoverIsWrittenAsEachFormatDescribesIt) {
+  using namespace std::string_literals;
+  TTagPicture Picture;
+  Picture.MimeType = "image/jpeg";
+  Picture.Data = "\xFF\xD8\xFF\xD9"s;
+  Picture.Width = 500;
+  Picture.Height = 400;
+  Picture.Depth = 24;
+  const std::vector<uint8_t> Body = FlacPictureBody(Picture);
+  const std::string Expected = "\0\0\0\x03\0\0\0\x0Aimage/jpeg\0\0\0\0\0\0\x01\xF4\0\0\x01\x90"
+                               "\0\0\0\x18\0\0\0\0\0\0\0\x04\xFF\xD8\xFF\xD9"s;
+  EXPECT_EQ(std::string(Body.begin(), Body.end()), Expected);
+  TVorbisTags Comments;
+  Comments.SetFrontCover(Picture);
+  EXPECT_EQ(Comments.Comments().back(),
+            std::make_pair(std::string("METADATA_BLOCK_PICTURE"), Base64(Expected)));
+  TId3v2Tags Tag;
+  Tag.SetFrontCover(Picture);
+  const std::vector<uint8_t> Bytes = Tag.TagBytes(true, 0);
+  const std::string Frame = "APIC\0\0\0\x12\0\0\0image/jpeg\0\x03\0\xFF\xD8\xFF\xD9"s;
+  EXPECT_NE(std::string(Bytes.begin(), Bytes.end()).find(Frame), std::string::npos);
+}
+
+TEST(Id3v2TagsTest, ATagTakesTheExactRoomOfAnotherOrNone) {
+  TId3v2Tags Tags;
+  Tags.SetTitle(u"Title");
+  const std::vector<uint8_t> Tight = Tags.TagBytes(true, 0);
+  const std::vector<uint8_t> Room = Tags.TagBytesOfSize(true, 1000);
+  ASSERT_EQ(Room.size(), 1000u);
+  EXPECT_TRUE(std::equal(Tight.begin() + 10, Tight.end(), Room.begin() + 10));
+  EXPECT_TRUE(std::all_of(Room.begin() + static_cast<long>(Tight.size()), Room.end(),
+                          [](uint8_t B) { return B == 0; }));
+  // The size in the header counts the whole room.
+  EXPECT_EQ(Room[6] << 21 | Room[7] << 14 | Room[8] << 7 | Room[9], 990);
+  EXPECT_TRUE(Tags.TagBytesOfSize(true, Tight.size() - 1).empty());
 }
 
 } // namespace

@@ -616,29 +616,46 @@ TEST_F(MACDllFile, TagFileSimpleWritesAnApeTagAndReplacesIt) {
   EXPECT_EQ(ReadFile(FFile).size(), Untagged);
 }
 
-TEST_F(MACDllFile, TagFileFieldsSetsAnyItemAndKeepsTheOthers) {
+TEST_F(MACDllFile, TagFileItemsSetsAnyItemAndKeepsTheOthers) {
   const TChannel M = Music(5000, 28);
   ASSERT_EQ(Compress(FFile, Interleave(M, &M), 2, 1000), MAC_ERROR_SUCCESS);
   ASSERT_EQ(TagFileSimple(FFile.c_str(), "Artist", "", "Title", "", "", "", "3/12", 1, 0),
             MAC_ERROR_SUCCESS);
-  const char* Keys[] = {"Album Artist", "MUSICBRAINZ_ALBUMID", "artist"};
-  const char* Values[] = {"Ann \xC3\xA4", "f4a1b2c3", "Other"};
-  ASSERT_EQ(TagFileFields(FFile.c_str(), Keys, Values, 3), MAC_ERROR_SUCCESS);
+  // Text, text of two values, and a binary item that holds NULs.
+  const std::string Picture("cover.jpg\0\xFF\xD8\0\x01", 15);
+  const char* Keys[] = {"Album Artist", "MUSICBRAINZ_ARTISTID", "artist", "Cover Art (Front)"};
+  const char* Values[] = {"Ann \xC3\xA4", "a1\0b2", "Other", Picture.data()};
+  const int32_t Lengths[] = {7, 5, 5, static_cast<int32_t>(Picture.size())};
+  const int32_t Binary[] = {0, 0, 0, 1};
+  ASSERT_EQ(TagFileItems(FFile.c_str(), Keys, Values, Lengths, Binary, 4), MAC_ERROR_SUCCESS);
   const std::map<std::string, std::string> Expected = {{"artist", "Other"},
                                                        {"title", "Title"},
                                                        {"track", "3/12"},
                                                        {"album artist", "Ann \xC3\xA4"},
-                                                       {"musicbrainz_albumid", "f4a1b2c3"}};
+                                                       {"musicbrainz_artistid", "a1"}};
   EXPECT_EQ(ProbeTags(FFile), Expected);
-  // An empty value takes its item away.
-  const char* Gone[] = {"MUSICBRAINZ_ALBUMID"};
+  const std::string Bytes(reinterpret_cast<const char*>(ReadFile(FFile).data()),
+                          ReadFile(FFile).size());
+  EXPECT_NE(Bytes.find(std::string("MUSICBRAINZ_ARTISTID\0a1\0b2", 26)), std::string::npos);
+  EXPECT_NE(Bytes.find(std::string("Cover Art (Front)\0", 18) + Picture), std::string::npos);
+  // Another rewrite keeps the binary item; a length of 0 takes an item away.
+  const char* Gone[] = {"MUSICBRAINZ_ARTISTID"};
   const char* Empty[] = {""};
-  ASSERT_EQ(TagFileFields(FFile.c_str(), Gone, Empty, 1), MAC_ERROR_SUCCESS);
-  EXPECT_EQ(ProbeTags(FFile).count("musicbrainz_albumid"), 0u);
+  const int32_t None[] = {0};
+  ASSERT_EQ(TagFileItems(FFile.c_str(), Gone, Empty, None, None, 1), MAC_ERROR_SUCCESS);
+  EXPECT_EQ(ProbeTags(FFile).count("musicbrainz_artistid"), 0u);
+  const std::string After(reinterpret_cast<const char*>(ReadFile(FFile).data()),
+                          ReadFile(FFile).size());
+  EXPECT_NE(After.find(std::string("Cover Art (Front)\0", 18) + Picture), std::string::npos);
   const char* NoKey[] = {""};
-  EXPECT_EQ(TagFileFields(FFile.c_str(), NoKey, Values, 1), MAC_ERROR_BAD_PARAMETER);
-  EXPECT_EQ(TagFileFields(FFile.c_str(), nullptr, nullptr, 1), MAC_ERROR_BAD_PARAMETER);
-  EXPECT_EQ(TagFileFields(nullptr, Keys, Values, 1), MAC_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(TagFileItems(FFile.c_str(), NoKey, Values, Lengths, Binary, 1),
+            MAC_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(TagFileItems(FFile.c_str(), nullptr, nullptr, nullptr, nullptr, 1),
+            MAC_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(TagFileItems(nullptr, Keys, Values, Lengths, Binary, 1), MAC_ERROR_BAD_PARAMETER);
+  const int32_t Negative[] = {-1};
+  EXPECT_EQ(TagFileItems(FFile.c_str(), Keys, Values, Negative, Binary, 1),
+            MAC_ERROR_BAD_PARAMETER);
 }
 
 TEST_F(MACDllFile, TagFileSimpleCanWriteAnId3v1TagInstead) {
