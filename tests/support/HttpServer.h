@@ -28,10 +28,13 @@ public:
     bool Hang = false;
     // A Content-Length larger than the body, then the connection closes: a truncated answer.
     std::optional<size_t> DeclaredLength;
+    // A request for "Range: bytes=FIRST-LAST" gets 206 and those bytes of the body.
+    bool Ranges = false;
   };
   struct TRequest {
     std::string Target;
     std::string UserAgent;
+    std::string Range; // the Range header's value; empty without one
     std::chrono::steady_clock::time_point Time; // when it came
   };
 
