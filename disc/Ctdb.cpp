@@ -40,7 +40,8 @@ std::optional<uint32_t> Number(std::string_view Text) {
 }
 
 std::optional<uint32_t> Hex8(std::string_view Text) {
-  if (Text.size() != 8 || Text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+  if (Text.size() != 8 ||
+      Text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
     return std::nullopt;
   return static_cast<uint32_t>(std::stoul(std::string(Text), nullptr, 16));
 }
@@ -113,9 +114,15 @@ struct TReader {
     std::optional<std::string_view> Id, Crc, Confidence, Npar, Stride, Parity, Syndrome, Legacy,
         Tracks, Toc;
     const std::pair<const char*, std::optional<std::string_view>*> Known[] = {
-        {"id", &Id},           {"crc32", &Crc},      {"confidence", &Confidence},
-        {"npar", &Npar},       {"stride", &Stride},  {"hasparity", &Parity},
-        {"syndrome", &Syndrome}, {"parity", &Legacy}, {"trackcrcs", &Tracks},
+        {"id", &Id},
+        {"crc32", &Crc},
+        {"confidence", &Confidence},
+        {"npar", &Npar},
+        {"stride", &Stride},
+        {"hasparity", &Parity},
+        {"syndrome", &Syndrome},
+        {"parity", &Legacy},
+        {"trackcrcs", &Tracks},
         {"toc", &Toc}};
     for (const XML_Char** Attribute = Attributes; *Attribute; Attribute += 2)
       for (const auto& [Name, Value] : Known)
@@ -185,13 +192,15 @@ std::string CacheName(const TToc& Toc) {
   // Discs of one TOC ID may differ in their TOC strings (pregaps, data tracks).
   const std::string Text = CtdbTocString(Toc);
   char Hex[16];
-  std::snprintf(Hex, sizeof Hex, "%08lx",
-                crc32(0, reinterpret_cast<const Bytef*>(Text.data()), static_cast<uInt>(Text.size())));
+  std::snprintf(
+      Hex, sizeof Hex, "%08lx",
+      crc32(0, reinterpret_cast<const Bytef*>(Text.data()), static_cast<uInt>(Text.size())));
   return "ctdb/" + CtdbTocId(Toc) + "-" + Hex + ".xml";
 }
 
 std::string FailureOf(const THttpAnswer& Answer) {
-  return !Answer.Error.empty() ? Answer.Error : "the server answered " + std::to_string(Answer.Status);
+  return !Answer.Error.empty() ? Answer.Error
+                               : "the server answered " + std::to_string(Answer.Status);
 }
 
 } // namespace
@@ -333,8 +342,8 @@ TCtdbRecoveryFetch FetchCtdbRecovery(const TCtdbEntry& Entry, const std::atomic<
   }
   Fetch.Data = ParseRecoveryFile(Answer.Body, Entry.Npar);
   if (!Fetch.Data) {
-    Fetch.Reason = "the recovery file is cut short (" + std::to_string(Answer.Body.size()) +
-                   " bytes)";
+    Fetch.Reason =
+        "the recovery file is cut short (" + std::to_string(Answer.Body.size()) + " bytes)";
     return Fetch;
   }
   for (size_t I = 0; I < Entry.Syndromes.size() && I < Entry.Npar; ++I)

@@ -18,10 +18,10 @@ namespace disc {
 
 struct TCtdbEntry {
   std::string Id;
-  uint32_t Crc = 0;         // the disc CRC
-  uint32_t Confidence = 0;  // submissions
-  unsigned Npar = 0;        // syndromes per column of its recovery data
-  std::string Toc;          // the TOC string of the disc it was ripped from
+  uint32_t Crc = 0;        // the disc CRC
+  uint32_t Confidence = 0; // submissions
+  unsigned Npar = 0;       // syndromes per column of its recovery data
+  std::string Toc;         // the TOC string of the disc it was ripped from
   std::vector<uint32_t> TrackCrcs;
   // Column 0's syndromes (from `syndrome`, or the legacy `parity`, npar 8); empty when neither.
   std::vector<uint16_t> Syndromes;

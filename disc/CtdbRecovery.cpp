@@ -48,8 +48,8 @@ uint32_t CrcChange(const std::vector<std::pair<int64_t, uint16_t>>& Corrections,
   return Change;
 }
 
-std::vector<TCtdbTrackChange> ChangesOf(const std::vector<std::pair<int64_t, uint16_t>>& Corrections,
-                                        const TCtdbLayout& Layout) {
+std::vector<TCtdbTrackChange>
+ChangesOf(const std::vector<std::pair<int64_t, uint16_t>>& Corrections, const TCtdbLayout& Layout) {
   std::vector<TCtdbTrackChange> Changes;
   int64_t Previous = -1;
   for (const auto& [Word, Value] : Corrections) {
@@ -200,8 +200,9 @@ std::string TCtdbTrackChange::Where() const {
 
 void TCtdbRepair::Patch(int64_t At, std::span<uint8_t> Bytes) const {
   const int64_t End = At + static_cast<int64_t>(Bytes.size());
-  auto Word = std::lower_bound(Corrections.begin(), Corrections.end(), (At - 1) / 2,
-                               [](const auto& Correction, int64_t W) { return Correction.first < W; });
+  auto Word =
+      std::lower_bound(Corrections.begin(), Corrections.end(), (At - 1) / 2,
+                       [](const auto& Correction, int64_t W) { return Correction.first < W; });
   for (; Word != Corrections.end() && 2 * Word->first < End; ++Word)
     for (int64_t Byte = 0; Byte < 2; ++Byte) {
       const int64_t Position = 2 * Word->first + Byte;
@@ -236,8 +237,8 @@ TCtdbRepair RepairRip(const TRipSyndromes& Rip, const TCtdbRecoveryData& Entry, 
       S[I] ^= Entry.At(I, Column);
     const auto Errors = FindErrors(S, Rows, Entry.Npar / 2, &Hints);
     if (!Errors) {
-      Repair.Reason = "the damage is beyond the recovery data (npar " +
-                      std::to_string(Entry.Npar) + ")";
+      Repair.Reason =
+          "the damage is beyond the recovery data (npar " + std::to_string(Entry.Npar) + ")";
       Repair.Corrections.clear();
       return Repair;
     }

@@ -71,9 +71,9 @@ std::optional<TCtdbMatch> FindCtdbOffset(const TRipSyndromes& Rip,
 
 // The samples of a track that a repair changes.
 struct TCtdbTrackChange {
-  size_t Track = 0;     // the audio track's index in the layout
-  int64_t Samples = 0;  // stereo samples changed
-  int64_t First = 0, Last = 0; // the first and last changed sample in the track
+  size_t Track = 0;                              // the audio track's index in the layout
+  int64_t Samples = 0;                           // stereo samples changed
+  int64_t First = 0, Last = 0;                   // the first and last changed sample in the track
   std::vector<std::pair<int64_t, int64_t>> Runs; // runs of changed samples, first and last
   // "1,203 samples in 2:01.20-2:01.49"
   std::string Where() const;

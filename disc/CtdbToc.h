@@ -23,10 +23,10 @@ inline constexpr int32_t CtdbTrackMaxOffset = 2939;
 // The audio stream, in stereo samples, and the region the database protects: the stream less
 // its first row and its last row and remainder.
 struct TCtdbLayout {
-  std::vector<uint8_t> Numbers;   // each audio track's number
-  std::vector<int64_t> Starts;    // each audio track's first sample in the stream
-  std::vector<int64_t> Lengths;   // from its INDEX 01 to the next track's (or the audio's end)
-  int64_t Samples = 0;            // the whole stream
+  std::vector<uint8_t> Numbers; // each audio track's number
+  std::vector<int64_t> Starts;  // each audio track's first sample in the stream
+  std::vector<int64_t> Lengths; // from its INDEX 01 to the next track's (or the audio's end)
+  int64_t Samples = 0;          // the whole stream
 
   size_t Tracks() const { return Lengths.size(); }
   // The rows of recovery data, L; less than 1 when the disc is too short to be protected.

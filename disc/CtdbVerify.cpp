@@ -93,16 +93,16 @@ TCtdbVerification VerifyCtdb(const TToc& Toc, const TCtdbChecksums& Checksums,
     }
     const TCtdbTrackChange* Change = Made ? Made->Change(Track) : nullptr;
     TCtdbResult Each = Result(TrackConfidence[Track] == 0 ? TCtdbVerdict::Differs
-                              : Applied && Change       ? TCtdbVerdict::Repaired
-                                                        : TCtdbVerdict::Accurate);
+                              : Applied && Change         ? TCtdbVerdict::Repaired
+                                                          : TCtdbVerdict::Accurate);
     Each.Confidence = TrackConfidence[Track];
     if (Change)
       Each.Where = Change->Where();
     Verification.Tracks.push_back(std::move(Each));
   }
-  Verification.Disc = Result(DiscConfidence == 0 ? TCtdbVerdict::Differs
+  Verification.Disc = Result(DiscConfidence == 0                ? TCtdbVerdict::Differs
                              : Applied && !Made->Tracks.empty() ? TCtdbVerdict::Repaired
-                                                                 : TCtdbVerdict::Accurate);
+                                                                : TCtdbVerdict::Accurate);
   Verification.Disc.Confidence = DiscConfidence;
   if (Made)
     Verification.Disc.Where = WhereInDisc(*Made, Layout);
@@ -153,8 +153,8 @@ TCtdbRepairOutcome RepairFromCtdb(const TRipAudio& Source, const TCtdbChecksums&
     const TCtdbEntry& Entry = Lookup.Entries[Index];
     const auto Match = FindCtdbOffset(*Rip, Entry.Syndromes);
     if (!Match) {
-      Outcome.Reason = "the damage is beyond the recovery data (npar " +
-                       std::to_string(Entry.Npar) + ")";
+      Outcome.Reason =
+          "the damage is beyond the recovery data (npar " + std::to_string(Entry.Npar) + ")";
       continue;
     }
     const auto RipCrc = Checksums.DiscCrc(Match->Offset);

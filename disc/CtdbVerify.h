@@ -56,8 +56,7 @@ struct TCtdbVerification {
 // has no errors, or a repair from it leaves the track as it is, or its track CRC matches at an
 // offset. Repair (optional) is what RepairFromCtdb made of the rip.
 TCtdbVerification VerifyCtdb(const TToc& Toc, const TCtdbChecksums& Checksums,
-                             const TCtdbLookup& Lookup,
-                             const TCtdbRepairOutcome* Repair = nullptr);
+                             const TCtdbLookup& Lookup, const TCtdbRepairOutcome* Repair = nullptr);
 
 // Repairs a whole rip that differs from every entry of its length: with the entries that have
 // recovery data, most confident first, the offset search, the fetch of the recovery file and

@@ -47,8 +47,8 @@ uint16_t Exp(uint32_t Power) {
 
 // Horner over Rows rows of one block of 32 columns, for every root: the vector loop.
 __attribute__((target("avx2"))) void HornerAvx2(uint8_t* State, const uint8_t* Lo,
-                                                  const uint8_t* Hi, size_t RowBytes, size_t Rows,
-                                                  const uint8_t* Nibbles, unsigned Npar) {
+                                                const uint8_t* Hi, size_t RowBytes, size_t Rows,
+                                                const uint8_t* Nibbles, unsigned Npar) {
   const __m256i Mask = _mm256_set1_epi8(0x0F);
   for (unsigned I = 0; I < Npar; ++I, State += 2 * Lanes, Nibbles += 8 * 16) {
     __m256i Table[8];
@@ -79,14 +79,14 @@ __attribute__((target("avx2"))) void HornerAvx2(uint8_t* State, const uint8_t* L
 }
 
 // The same by byte tables, for processors without AVX2.
-void HornerPlain(uint8_t* State, const uint8_t* Lo, const uint8_t* Hi, size_t RowBytes,
-                 size_t Rows, const uint16_t* Bytes, unsigned Npar) {
+void HornerPlain(uint8_t* State, const uint8_t* Lo, const uint8_t* Hi, size_t RowBytes, size_t Rows,
+                 const uint16_t* Bytes, unsigned Npar) {
   for (unsigned I = 0; I < Npar; ++I, State += 2 * Lanes, Bytes += 512) {
     for (size_t Lane = 0; Lane < Lanes; ++Lane) {
       uint16_t S = static_cast<uint16_t>(State[Lane] | State[Lanes + Lane] << 8);
       for (size_t Row = 0; Row < Rows; ++Row)
-        S = static_cast<uint16_t>(Bytes[S & 0xFF] ^ Bytes[256 + (S >> 8)] ^ Lo[Row * RowBytes + Lane] ^
-                                  Hi[Row * RowBytes + Lane] << 8);
+        S = static_cast<uint16_t>(Bytes[S & 0xFF] ^ Bytes[256 + (S >> 8)] ^
+                                  Lo[Row * RowBytes + Lane] ^ Hi[Row * RowBytes + Lane] << 8);
       State[Lane] = static_cast<uint8_t>(S);
       State[Lanes + Lane] = static_cast<uint8_t>(S >> 8);
     }
@@ -203,8 +203,8 @@ uint16_t Gf16Exp(int64_t Power) {
 TSyndromeAccumulator::TSyndromeAccumulator(size_t Columns, unsigned Npar, bool Vector)
     : FColumns(Columns), FPadded((Columns + Lanes - 1) / Lanes * Lanes), FNpar(Npar),
       FVector(Vector && __builtin_cpu_supports("avx2")), FState(FPadded * 2 * Npar),
-      FNibbles(size_t(Npar) * 8 * 16), FBytes(size_t(Npar) * 2 * 256),
-      FLo(FPadded * ChunkRows), FHi(FPadded * ChunkRows) {
+      FNibbles(size_t(Npar) * 8 * 16), FBytes(size_t(Npar) * 2 * 256), FLo(FPadded * ChunkRows),
+      FHi(FPadded * ChunkRows) {
   for (unsigned I = 0; I < Npar; ++I) {
     const uint16_t Root = Exp(I);
     for (uint32_t N = 0; N < 16; ++N)

@@ -41,8 +41,8 @@ private:
   std::vector<uint8_t> FState;
   // Multiplication by 2^i: by nibble (low bytes of the products of nibbles 0..3, then high) for
   // the vector loop, by byte for the plain one.
-  std::vector<uint8_t> FNibbles;  // [i][8][16]
-  std::vector<uint16_t> FBytes;   // [i][2][256]
+  std::vector<uint8_t> FNibbles; // [i][8][16]
+  std::vector<uint16_t> FBytes;  // [i][2][256]
   // A chunk of rows split into low and high bytes, padded columns zero.
   std::vector<uint8_t> FLo, FHi;
 };

@@ -53,8 +53,8 @@ std::unique_ptr<TKeptAudio> TKeptAudio::Create(const TCtdbLayout& Layout, std::s
     return nullptr;
   }
   static std::atomic<unsigned> Count{0};
-  const std::string Path = Folder + "/" + Prefix + std::to_string(getpid()) + "-" +
-                           std::to_string(++Count) + ".pcm";
+  const std::string Path =
+      Folder + "/" + Prefix + std::to_string(getpid()) + "-" + std::to_string(++Count) + ".pcm";
   platform::TFileHandle File = platform::FileCreate(Path, platform::TFileShare::Exclusive);
   if (!File.Valid()) {
     Error = platform::SysErrorMessage(errno);
@@ -100,8 +100,7 @@ void TKeptAudio::Add(std::span<const uint8_t> Bytes) {
 
 void TKeptAudio::EndTrack() {
   if (FTrack < FWhole.size())
-    FWhole[FTrack] =
-        FError.empty() && FWritten == FLayout.Lengths[FTrack] * BytesPerSample;
+    FWhole[FTrack] = FError.empty() && FWritten == FLayout.Lengths[FTrack] * BytesPerSample;
 }
 
 bool TKeptAudio::Whole() const {

@@ -50,9 +50,15 @@ TEST(CtdbChecksumsTest, DiscAGivesTheVectorsCrcs) {
     std::vector<uint32_t> Tracks;
   } Cases[] = {
       {"plain", DiscA, 0, 0x2ee2c29e, {0x96df5ef3, 0x43ac6c1b, 0x35a05d2b}},
-      {"Enhanced CD", {{{1, 0}, {2, 3000}, {3, 7000}, {4, 23403, false}}, 30000}, 0, 0x2ee2c29e,
+      {"Enhanced CD",
+       {{{1, 0}, {2, 3000}, {3, 7000}, {4, 23403, false}}, 30000},
+       0,
+       0x2ee2c29e,
        {0x96df5ef3, 0x43ac6c1b, 0x35a05d2b}},
-      {"a pregap before track 1", {{{1, 32}, {2, 3000}, {3, 7000}}, 12003}, 32 * 2352, 0xeeec21f8,
+      {"a pregap before track 1",
+       {{{1, 32}, {2, 3000}, {3, 7000}}, 12003},
+       32 * 2352,
+       0xeeec21f8,
        {0x9f864387, 0x43ac6c1b, 0x1bd97096}},
   };
   for (const TCase& Case : Cases) {
@@ -71,8 +77,8 @@ TEST(CtdbChecksumsTest, EveryOffsetsCrcIsThatOfTheMovedRange) {
   const disc::TCtdbChecksums Sums = Checksums(DiscA, Pcm, 1000);
   const disc::TCtdbLayout& Layout = Sums.Layout;
   for (int32_t Offset = -5879; Offset <= 5879; Offset += (Offset > -5870 && Offset < 5870) ? 97 : 1)
-    ASSERT_EQ(Sums.DiscCrc(Offset),
-              Crc(Pcm, 5880 - Offset, Layout.ProtectedEnd() - Offset)) << Offset;
+    ASSERT_EQ(Sums.DiscCrc(Offset), Crc(Pcm, 5880 - Offset, Layout.ProtectedEnd() - Offset))
+        << Offset;
   for (size_t Track = 0; Track < 3; ++Track)
     for (const int32_t Offset : {-2939, -2938, -1, 1, 588, 2938, 2939})
       EXPECT_EQ(Sums.TrackCrc(Track, Offset),

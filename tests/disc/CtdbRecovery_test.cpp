@@ -65,7 +65,7 @@ TEST(CtdbRecoveryTest, DiscAsRecoveryFileIsTheDatabases) {
 struct TRepairCase {
   const char* Damage;
   std::optional<int32_t> Offset[2]; // found at npar 8, npar 16
-  std::optional<size_t> Words;       // changed by the repair, when the vectors say
+  std::optional<size_t> Words;      // changed by the repair, when the vectors say
 };
 
 // Each row of the vectors' table, at npar 8 and 16.
@@ -132,10 +132,9 @@ TEST(CtdbRecoveryTest, DamagedCopiesAreFoundAndRepairedAsTheVectorsSay) {
 TEST(CtdbRecoveryTest, ARepairSaysWhichSamplesOfWhichTracksChange) {
   const std::vector<uint8_t> Pcm = CtdbTestPcm(12003, 7, "burst:4000:30");
   const disc::TRipSyndromes Rip = Syndromes(Pcm);
-  const disc::TCtdbRepair Repair =
-      disc::RepairRip(Rip, RecoveryA(), 0, static_cast<uint32_t>(crc32(0, Pcm.data() + 5880 * 4,
-                                                                       uInt(1198 * 5880 * 4))),
-                      DiscACrc);
+  const disc::TCtdbRepair Repair = disc::RepairRip(
+      Rip, RecoveryA(), 0,
+      static_cast<uint32_t>(crc32(0, Pcm.data() + 5880 * 4, uInt(1198 * 5880 * 4))), DiscACrc);
   ASSERT_TRUE(Repair.Repaired) << Repair.Reason;
   ASSERT_EQ(Repair.Tracks.size(), 1u);
   const disc::TCtdbTrackChange& Change = Repair.Tracks[0];

@@ -16,8 +16,7 @@ disc::TToc FromHex(const std::string& Text, bool LastIsData = false) {
   disc::TToc Toc;
   const size_t Tracks = Values.size() - 2;
   for (size_t I = 1; I <= Tracks; ++I)
-    Toc.Tracks.push_back(
-        {static_cast<uint8_t>(I), Values[I] - 150, !(LastIsData && I == Tracks)});
+    Toc.Tracks.push_back({static_cast<uint8_t>(I), Values[I] - 150, !(LastIsData && I == Tracks)});
   Toc.LeadOut = Values.back() - 150;
   return Toc;
 }

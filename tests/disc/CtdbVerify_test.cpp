@@ -20,7 +20,8 @@ const std::vector<uint8_t>& PcmA() {
   return Pcm;
 }
 
-disc::TCtdbChecksums Checksums(const std::vector<uint8_t>& Pcm, std::vector<size_t> Tracks = {0, 1, 2}) {
+disc::TCtdbChecksums Checksums(const std::vector<uint8_t>& Pcm,
+                               std::vector<size_t> Tracks = {0, 1, 2}) {
   disc::TCtdbChecksummer Summer(LayoutA);
   disc::TCtdbChecksums Sums(LayoutA);
   for (const size_t Track : Tracks) {
@@ -88,11 +89,15 @@ TEST(CtdbVerifyTest, ConfidenceFollowsTheDatabasesRules) {
        Found({Entry(5)}),
        {"Differs from the CUETools database", "Accurately ripped (CTDB confidence 5)",
         "Differs from the CUETools database", "Accurately ripped (CTDB confidence 5)"}},
-      {"unknown", Whole, {disc::TCtdbLookupStatus::Unknown, {}, "", false},
+      {"unknown",
+       Whole,
+       {disc::TCtdbLookupStatus::Unknown, {}, "", false},
        std::vector<std::string>(4, "Not present in the CUETools database")},
       {"only other lengths", Whole, Found({Longer}),
        std::vector<std::string>(4, "Not present in the CUETools database")},
-      {"no answer", Whole, {disc::TCtdbLookupStatus::Failed, {}, "timed out", false},
+      {"no answer",
+       Whole,
+       {disc::TCtdbLookupStatus::Failed, {}, "timed out", false},
        std::vector<std::string>(4, "The CUETools database check could not be made: timed out")},
   };
   for (const TCase& Case : Cases)
@@ -131,8 +136,9 @@ protected:
     Server.SetAnswer("/ctdb/parity/1", File);
     disc::TCtdbEntry Served = Entry(5);
     Served.RecoveryUrl = "/parity/1";
-    Server.SetAnswer("/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=0:3000:7000:12003",
-                     {200, CtdbAnswerXml({Served})});
+    Server.SetAnswer(
+        "/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=0:3000:7000:12003",
+        {200, CtdbAnswerXml({Served})});
   }
 };
 
@@ -154,12 +160,12 @@ TEST_F(CtdbRepairTest, ADamagedRipIsRepairedAndSaysWhere) {
             "Differs from the CUETools database: " + Where);
   Outcome.Applied = true;
   const disc::TCtdbVerification After = disc::VerifyCtdb(DiscA, Sums, Lookup, &Outcome);
-  EXPECT_EQ(Texts(After), (std::vector<std::string>{
-                              "Repaired from the CUETools database: " +
-                                  std::to_string(Change->Samples) + " samples in 0:53.25-0:53.54",
-                              "Accurately ripped (CTDB confidence 5)",
-                              "Repaired from the CUETools database: " + Where,
-                              "Accurately ripped (CTDB confidence 5)"}));
+  EXPECT_EQ(Texts(After), (std::vector<std::string>{"Repaired from the CUETools database: " +
+                                                        std::to_string(Change->Samples) +
+                                                        " samples in 0:53.25-0:53.54",
+                                                    "Accurately ripped (CTDB confidence 5)",
+                                                    "Repaired from the CUETools database: " + Where,
+                                                    "Accurately ripped (CTDB confidence 5)"}));
   EXPECT_EQ(After.Tracks[1].Confidence, 5u);
 
   // The damaged track's repaired bytes are disc A's.

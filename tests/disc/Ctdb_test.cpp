@@ -49,8 +49,8 @@ TEST(CtdbTest, AnAnswerShapedAsTheDatabasesIsRead) {
   EXPECT_EQ(Old.Entries[0], Legacy);
 
   // No entry: an answer, of a disc the database does not know.
-  const disc::TCtdbAnswer None = disc::ParseCtdbAnswer(
-      "<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\"></ctdb>", "");
+  const disc::TCtdbAnswer None =
+      disc::ParseCtdbAnswer("<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\"></ctdb>", "");
   EXPECT_EQ(None.Error, "");
   EXPECT_TRUE(None.Entries.empty());
 }

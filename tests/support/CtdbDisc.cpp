@@ -92,8 +92,9 @@ std::string Base64Text(const std::vector<uint8_t>& Bytes) {
 
 std::vector<uint8_t> Base64Bytes(const std::string& Text) {
   std::vector<uint8_t> Bytes(Text.size() / 4 * 3);
-  const int Length = EVP_DecodeBlock(Bytes.data(), reinterpret_cast<const unsigned char*>(Text.data()),
-                                     static_cast<int>(Text.size()));
+  const int Length =
+      EVP_DecodeBlock(Bytes.data(), reinterpret_cast<const unsigned char*>(Text.data()),
+                      static_cast<int>(Text.size()));
   // The decoder counts the padding as zero bytes.
   const size_t Padding = Text.size() - std::min(Text.size(), Text.find_last_not_of('=') + 1);
   Bytes.resize(static_cast<size_t>(std::max(Length, 0)) - std::min<size_t>(Padding, Length));

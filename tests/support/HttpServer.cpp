@@ -159,7 +159,7 @@ void THttpServer::Answer(int Connection) {
   }
   const size_t Length = Answer.DeclaredLength.value_or(Answer.Body.size());
   SendAll(Connection, "HTTP/1.1 " + std::to_string(Answer.Status) + " " + Reason(Answer.Status) +
-                          "\r\nContent-Type: " + Answer.ContentType + "\r\nContent-Length: " +
-                          std::to_string(Length) + "\r\n" + Extra +
+                          "\r\nContent-Type: " + Answer.ContentType +
+                          "\r\nContent-Length: " + std::to_string(Length) + "\r\n" + Extra +
                           "Connection: close\r\n\r\n" + Answer.Body);
 }

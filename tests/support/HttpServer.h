@@ -34,7 +34,7 @@ public:
   struct TRequest {
     std::string Target;
     std::string UserAgent;
-    std::string Range; // the Range header's value; empty without one
+    std::string Range;                          // the Range header's value; empty without one
     std::chrono::steady_clock::time_point Time; // when it came
   };
 
