@@ -40,6 +40,8 @@ TCtdbChecksummer::TCtdbChecksummer(TCtdbLayout Layout)
 void TCtdbChecksummer::StartTrack(size_t Track) {
   FTrack = Track;
   FSums = {};
+  if (Track >= FLinks.size())
+    return;
   FSums.Feed = ++FFeeds;
   FBytes = 0;
   FCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
@@ -64,6 +66,8 @@ void TCtdbChecksummer::Keep(int64_t Position) {
 }
 
 void TCtdbChecksummer::Add(std::span<const uint8_t> Bytes) {
+  if (FTrack >= FLinks.size())
+    return;
   const int64_t TrackBytes = FLayout.Lengths[FTrack] * BytesPerSample;
   while (!Bytes.empty()) {
     if (FBytes >= TrackBytes) {
@@ -88,6 +92,8 @@ void TCtdbChecksummer::Add(std::span<const uint8_t> Bytes) {
 }
 
 TCtdbTrackSums TCtdbChecksummer::EndTrack() {
+  if (FTrack >= FLinks.size())
+    return {};
   FSums.Whole = FBytes == FLayout.Lengths[FTrack] * BytesPerSample;
   FLinks[FTrack] = {FSums.Feed, FSums.Whole, FCrc};
   return std::move(FSums);

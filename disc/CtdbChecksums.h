@@ -37,7 +37,7 @@ class TCtdbChecksummer {
 public:
   explicit TCtdbChecksummer(TCtdbLayout Layout);
 
-  // Track is the index of an audio track in the layout.
+  // Track is the index of an audio track in the layout; another is not checksummed.
   void StartTrack(size_t Track);
   void Add(std::span<const uint8_t> Bytes);
   // What the track's run gave; the checksummer goes on from it with the next track.

@@ -100,7 +100,8 @@ std::optional<TRipSyndromes> TRipSyndromes::Compute(const TRipAudio& Source,
                                                     const TCtdbLayout& Layout, unsigned Npar,
                                                     const std::atomic<bool>* Cancel) {
   const int64_t Rows = Layout.Rows();
-  if (Rows < 1 || !ValidNpar(Npar))
+  // A column's rows are told apart by the field's 65535 powers.
+  if (Rows < 1 || Rows > 65535 || !ValidNpar(Npar))
     return std::nullopt;
   TSyndromeAccumulator Accumulator(CtdbColumns, Npar);
   std::vector<uint8_t> Buffer(static_cast<size_t>(ReadRows * RowBytes));
@@ -140,6 +141,10 @@ void TRipSyndromes::Column(size_t Column, int32_t Offset, std::span<uint16_t> Ou
   // The database's word w is the rip's w - 2 Offset. Within the stream's first rows the column
   // is one of ours over rows 0 .. L-1, rows 1 .. L or rows 2 .. L+1; moving down a row drops
   // the top symbol and takes one at the bottom: S' = S 2^i + top 2^(i L) + bottom.
+  if (Column >= CtdbColumns || Offset < -CtdbMaxOffset || Offset > CtdbMaxOffset) {
+    std::fill(Out.begin(), Out.end(), 0);
+    return;
+  }
   const int64_t Moved = static_cast<int64_t>(Column) - 2 * int64_t(Offset);
   const int64_t Columns = static_cast<int64_t>(CtdbColumns);
   const int Shifts = Moved < 0 ? 0 : Moved < Columns ? 1 : 2;
@@ -226,6 +231,10 @@ TCtdbRepair RepairRip(const TRipSyndromes& Rip, const TCtdbRecoveryData& Entry, 
   if (Entry.Npar > Rip.Npar() || !ValidNpar(Entry.Npar) ||
       Entry.Syndromes.size() != Entry.Npar * CtdbColumns) {
     Repair.Reason = "the recovery data does not fit the rip's syndromes";
+    return Repair;
+  }
+  if (Offset < -CtdbMaxOffset || Offset > CtdbMaxOffset) {
+    Repair.Reason = "the offset is out of the recovery data's reach";
     return Repair;
   }
   const uint32_t Rows = static_cast<uint32_t>(Rip.Rows());

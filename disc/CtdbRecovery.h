@@ -45,7 +45,7 @@ public:
   int64_t Rows() const { return FRows; }
   const TCtdbLayout& Layout() const { return FLayout; }
   // The first Out.size() syndromes of the database's column Column as the rip holds it at
-  // Offset (|Offset| <= CtdbMaxOffset).
+  // Offset; zeros for an offset beyond CtdbMaxOffset.
   void Column(size_t Column, int32_t Offset, std::span<uint16_t> Out) const;
   // The recovery data of the rip's own samples at Offset: for a rip equal to an entry's disc,
   // the entry's recovery file.

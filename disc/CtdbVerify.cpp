@@ -78,10 +78,14 @@ TCtdbVerification VerifyCtdb(const TToc& Toc, const TCtdbChecksums& Checksums,
         DiscConfidence += Entry.Confidence;
     }
     for (size_t Track = 0; Track < Layout.Tracks(); ++Track) {
-      const bool Unchanged = Made && *Repair->Entry == Index && !Made->Change(Track);
-      const bool TrackMatches = Entry.TrackCrcs.size() == Layout.Tracks() &&
-                                Checksums.FindTrackOffset(Track, Entry.TrackCrcs[Track]);
-      if (Offset || Unchanged || TrackMatches)
+      const auto Unchanged = [&] {
+        return Made && *Repair->Entry == Index && !Made->Change(Track);
+      };
+      const auto TrackMatches = [&] {
+        return Entry.TrackCrcs.size() == Layout.Tracks() &&
+               Checksums.FindTrackOffset(Track, Entry.TrackCrcs[Track]);
+      };
+      if (Offset || Unchanged() || TrackMatches())
         TrackConfidence[Track] += Entry.Confidence;
     }
   }
@@ -99,6 +103,10 @@ TCtdbVerification VerifyCtdb(const TToc& Toc, const TCtdbChecksums& Checksums,
     if (Change)
       Each.Where = Change->Where();
     Verification.Tracks.push_back(std::move(Each));
+  }
+  if (!Checksums.Whole()) {
+    Verification.Disc = Result(TCtdbVerdict::NotChecked, "not every audio track was ripped");
+    return Verification;
   }
   Verification.Disc = Result(DiscConfidence == 0                ? TCtdbVerdict::Differs
                              : Applied && !Made->Tracks.empty() ? TCtdbVerdict::Repaired

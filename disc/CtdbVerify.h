@@ -54,7 +54,8 @@ struct TCtdbVerification {
 // The results of every track and of the disc. An entry counts for the disc when its TOC string
 // is the disc's and it has no errors (its disc CRC matches at an offset); for a track when it
 // has no errors, or a repair from it leaves the track as it is, or its track CRC matches at an
-// offset. Repair (optional) is what RepairFromCtdb made of the rip.
+// offset. The disc is checked only when every track was ripped, one after another. Repair
+// (optional) is what RepairFromCtdb made of the rip.
 TCtdbVerification VerifyCtdb(const TToc& Toc, const TCtdbChecksums& Checksums,
                              const TCtdbLookup& Lookup, const TCtdbRepairOutcome* Repair = nullptr);
 

@@ -108,7 +108,8 @@ TEST(CtdbVerifyTest, ConfidenceFollowsTheDatabasesRules) {
 TEST(CtdbVerifyTest, ABatchWithoutEveryTrackVerifiesByTrackCrcs) {
   const disc::TCtdbChecksums Partial = Checksums(PcmA(), {0, 2});
   EXPECT_EQ(Texts(disc::VerifyCtdb(DiscA, Partial, Found({Entry(5)}))),
-            (std::vector<std::string>{"Differs from the CUETools database",
+            (std::vector<std::string>{"The CUETools database check could not be made: not every "
+                                      "audio track was ripped",
                                       "Accurately ripped (CTDB confidence 5)",
                                       "The CUETools database check could not be made: the track "
                                       "was not read whole",
