@@ -1,7 +1,7 @@
 #include "disc/CtdbVerify.h"
 
 #include "tests/support/CtdbDisc.h"
-#include "tests/support/HttpServer.h"
+#include "tests/support/CtdbStandIn.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -123,24 +123,11 @@ TEST(CtdbVerifyTest, ABatchWithoutEveryTrackVerifiesByTrackCrcs) {
 // recovery file fetched by range, the repair and what the window and the log say of it.
 class CtdbRepairTest : public testing::Test {
 protected:
-  THttpServer Server;
+  TCtdbStandIn Ctdb;
   TTempDir Cache;
-  const std::string Base = Server.BaseUrl() + "/ctdb";
-  const TScopedEnv Url{"TAVRUNE_CTDB_URL", Base.c_str()};
   const TScopedEnv CacheHome{"XDG_CACHE_HOME", Cache.Path().c_str()};
 
-  void SetUp() override {
-    const TMemoryRipAudio Clean(PcmA());
-    const auto Rip = disc::TRipSyndromes::Compute(Clean, LayoutA, 16);
-    THttpServer::TAnswer File(200, disc::RecoveryFileBytes(Rip->AtOffset(0, 16)));
-    File.Ranges = true;
-    Server.SetAnswer("/ctdb/parity/1", File);
-    disc::TCtdbEntry Served = Entry(5);
-    Served.RecoveryUrl = "/parity/1";
-    Server.SetAnswer(
-        "/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=0:3000:7000:12003",
-        {200, CtdbAnswerXml({Served})});
-  }
+  void SetUp() override { Ctdb.Answer(DiscA, {Ctdb.Entry(DiscA, PcmA(), 5, 16)}); }
 };
 
 TEST_F(CtdbRepairTest, ADamagedRipIsRepairedAndSaysWhere) {
@@ -151,7 +138,7 @@ TEST_F(CtdbRepairTest, ADamagedRipIsRepairedAndSaysWhere) {
   const TMemoryRipAudio Source(Pcm);
   disc::TCtdbRepairOutcome Outcome = disc::RepairFromCtdb(Source, Sums, Lookup, nullptr, 5s);
   ASSERT_TRUE(Outcome.Entry) << Outcome.Reason;
-  EXPECT_EQ(Server.Requests().back().Range, "bytes=0-376319");
+  EXPECT_EQ(Ctdb.Server().Requests().back().Range, "bytes=0-376319");
   const disc::TCtdbTrackChange* Change = Outcome.Repair.Change(1);
   ASSERT_NE(Change, nullptr);
   const std::string Where = std::to_string(Change->Samples) + " samples in 0:13.25-0:13.54";
@@ -173,6 +160,23 @@ TEST_F(CtdbRepairTest, ADamagedRipIsRepairedAndSaysWhere) {
   std::vector<uint8_t> Track(size_t(LayoutA.Lengths[1]) * 4);
   ASSERT_TRUE(disc::ReadRepaired(Source, Outcome.Repair, LayoutA.Starts[1] * 4, Track));
   EXPECT_TRUE(std::equal(Track.begin(), Track.end(), PcmA().begin() + LayoutA.Starts[1] * 4));
+}
+
+TEST_F(CtdbRepairTest, AServerWithoutRangesSendsTheWholeFileAndItsFirstPartServes) {
+  // Of two entries the more confident is tried first: npar 8, its file sent whole (npar 16's).
+  disc::TCtdbEntry Whole = Ctdb.Entry(DiscA, PcmA(), 9, 16, false);
+  Whole.Npar = 8;
+  Whole.Syndromes.resize(8);
+  Ctdb.Answer(DiscA, {Ctdb.Entry(DiscA, PcmA(), 2, 16), Whole});
+  const std::vector<uint8_t> Pcm = CtdbTestPcm(12003, 7, "samples:5000:500");
+  const TMemoryRipAudio Source(Pcm);
+  const disc::TCtdbLookup Lookup = disc::LookupCtdb(DiscA, nullptr, 5s);
+  const disc::TCtdbRepairOutcome Outcome =
+      disc::RepairFromCtdb(Source, Checksums(Pcm), Lookup, nullptr, 5s);
+  ASSERT_EQ(Outcome.Entry, 1u) << Outcome.Reason;
+  EXPECT_EQ(Outcome.Repair.Corrections.size(), 496u);
+  EXPECT_EQ(Ctdb.Server().Requests().back().Range, "bytes=0-188159");
+  EXPECT_EQ(Ctdb.Server().Requests().back().Target, Ctdb.RecoveryTarget(Whole.Id));
 }
 
 TEST_F(CtdbRepairTest, DamageBeyondTheRecoveryDataIsSaid) {

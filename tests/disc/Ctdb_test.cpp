@@ -1,7 +1,7 @@
 #include "disc/Ctdb.h"
 
 #include "tests/support/CtdbDisc.h"
-#include "tests/support/HttpServer.h"
+#include "tests/support/CtdbStandIn.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -106,11 +106,12 @@ TEST(CtdbTest, AnEntryAppliesToADiscOfItsAudioLength) {
 // The lookup and the recovery fetch against a stand-in of the database on 127.0.0.1.
 class CtdbLookupTest : public testing::Test {
 protected:
-  THttpServer Server;
+  TCtdbStandIn Ctdb;
+  THttpServer& Server = Ctdb.Server();
   TTempDir Cache;
-  const std::string Base = Server.BaseUrl() + "/ctdb";
-  const TScopedEnv Url{"TAVRUNE_CTDB_URL", Base.c_str()};
+  const std::string Base = Ctdb.Base();
   const TScopedEnv CacheHome{"XDG_CACHE_HOME", Cache.Path().c_str()};
+  // As the database's service is asked.
   const std::string Target =
       "/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=0:3000:7000:12003";
 
