@@ -7,6 +7,7 @@
 #include "bench/BenchTable.h"
 #include "disc/CtdbChecksums.h"
 #include "disc/CtdbVerify.h"
+#include "disc/ReedSolomon16.h"
 #include "disc/RipAudio.h"
 #include "tests/support/CtdbDisc.h"
 #include "tests/support/HttpServer.h"
@@ -168,6 +169,29 @@ void Run(const TDisc& Disc, THttpServer& Server) {
     bench::AddRow(std::string("CTDB repair of 30 sectors, ") + Disc.Name + ", npar " +
                       std::to_string(Npar),
                   "(a secure re-read: with the batch)", bench::Figure("%.2f s", Took), "<= 3 s");
+  }
+
+  // The syndromes' pass, the bulk of a repair, with each loop a processor may have.
+  const struct {
+    disc::TSyndromeLoop Loop;
+    const char* Name;
+  } Loops[] = {{disc::TSyndromeLoop::Best, "AVX2"},
+               {disc::TSyndromeLoop::Ssse3, "SSSE3"},
+               {disc::TSyndromeLoop::Plain, "byte tables"}};
+  const int64_t RowBytes = 2 * int64_t(disc::CtdbColumns);
+  for (const auto& Each : Loops) {
+    disc::TSyndromeAccumulator Accumulator(disc::CtdbColumns, 16, Each.Loop);
+    Bytes.resize(size_t(64 * RowBytes));
+    TClock::duration Took{};
+    for (int64_t Row = 0; Row + 64 <= Layout.Rows(); Row += 64) {
+      if (!Kept->Read(Row * RowBytes, Bytes))
+        Fail("reading the kept disc");
+      const TClock::time_point Start = TClock::now();
+      Accumulator.Add(Bytes);
+      Took += TClock::now() - Start;
+    }
+    std::printf("%s: syndromes of every column, npar 16, %s: %.2f s\n", Disc.Name, Each.Name,
+                Seconds(Took));
   }
 }
 

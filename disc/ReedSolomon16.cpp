@@ -1,6 +1,9 @@
 #include "disc/ReedSolomon16.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define TAVRUNE_X86 1
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +48,7 @@ uint16_t Exp(uint32_t Power) {
   return Tables().Exp[Power % Order];
 }
 
+#ifdef TAVRUNE_X86
 // Horner over Rows rows of one block of 32 columns, for every root: the vector loop.
 __attribute__((target("avx2"))) void HornerAvx2(uint8_t* State, const uint8_t* Lo,
                                                 const uint8_t* Hi, size_t RowBytes, size_t Rows,
@@ -78,17 +82,57 @@ __attribute__((target("avx2"))) void HornerAvx2(uint8_t* State, const uint8_t* L
   }
 }
 
-// The same by byte tables, for processors without AVX2.
+// The same on 16 columns at a time, for processors with SSSE3 but not AVX2.
+__attribute__((target("ssse3"))) void HornerSsse3(uint8_t* State, const uint8_t* Lo,
+                                                  const uint8_t* Hi, size_t RowBytes, size_t Rows,
+                                                  const uint8_t* Nibbles, unsigned Npar) {
+  const __m128i Mask = _mm_set1_epi8(0x0F);
+  for (unsigned I = 0; I < Npar; ++I, State += 2 * Lanes, Nibbles += 8 * 16) {
+    __m128i Table[8];
+    for (int K = 0; K < 8; ++K)
+      Table[K] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Nibbles + 16 * K));
+    for (size_t Half = 0; Half < Lanes; Half += 16) {
+      __m128i SLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State + Half));
+      __m128i SHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State + Lanes + Half));
+      for (size_t Row = 0; Row < Rows; ++Row) {
+        const __m128i N0 = _mm_and_si128(SLo, Mask);
+        const __m128i N1 = _mm_and_si128(_mm_srli_epi16(SLo, 4), Mask);
+        const __m128i N2 = _mm_and_si128(SHi, Mask);
+        const __m128i N3 = _mm_and_si128(_mm_srli_epi16(SHi, 4), Mask);
+        const __m128i NewLo = _mm_xor_si128(
+            _mm_xor_si128(_mm_shuffle_epi8(Table[0], N0), _mm_shuffle_epi8(Table[1], N1)),
+            _mm_xor_si128(_mm_shuffle_epi8(Table[2], N2), _mm_shuffle_epi8(Table[3], N3)));
+        const __m128i NewHi = _mm_xor_si128(
+            _mm_xor_si128(_mm_shuffle_epi8(Table[4], N0), _mm_shuffle_epi8(Table[5], N1)),
+            _mm_xor_si128(_mm_shuffle_epi8(Table[6], N2), _mm_shuffle_epi8(Table[7], N3)));
+        SLo = _mm_xor_si128(
+            NewLo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Lo + Row * RowBytes + Half)));
+        SHi = _mm_xor_si128(
+            NewHi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hi + Row * RowBytes + Half)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(State + Half), SLo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(State + Lanes + Half), SHi);
+    }
+  }
+}
+
+#endif
+
+// The same by byte tables, for processors without SSSE3: the 32 columns side by side, so that
+// their updates overlap instead of waiting on one another.
 void HornerPlain(uint8_t* State, const uint8_t* Lo, const uint8_t* Hi, size_t RowBytes, size_t Rows,
                  const uint16_t* Bytes, unsigned Npar) {
   for (unsigned I = 0; I < Npar; ++I, State += 2 * Lanes, Bytes += 512) {
+    uint16_t S[Lanes];
+    for (size_t Lane = 0; Lane < Lanes; ++Lane)
+      S[Lane] = static_cast<uint16_t>(State[Lane] | State[Lanes + Lane] << 8);
+    for (size_t Row = 0; Row < Rows; ++Row)
+      for (size_t Lane = 0; Lane < Lanes; ++Lane)
+        S[Lane] = static_cast<uint16_t>(Bytes[S[Lane] & 0xFF] ^ Bytes[256 + (S[Lane] >> 8)] ^
+                                        Lo[Row * RowBytes + Lane] ^ Hi[Row * RowBytes + Lane] << 8);
     for (size_t Lane = 0; Lane < Lanes; ++Lane) {
-      uint16_t S = static_cast<uint16_t>(State[Lane] | State[Lanes + Lane] << 8);
-      for (size_t Row = 0; Row < Rows; ++Row)
-        S = static_cast<uint16_t>(Bytes[S & 0xFF] ^ Bytes[256 + (S >> 8)] ^
-                                  Lo[Row * RowBytes + Lane] ^ Hi[Row * RowBytes + Lane] << 8);
-      State[Lane] = static_cast<uint8_t>(S);
-      State[Lanes + Lane] = static_cast<uint8_t>(S >> 8);
+      State[Lane] = static_cast<uint8_t>(S[Lane]);
+      State[Lanes + Lane] = static_cast<uint8_t>(S[Lane] >> 8);
     }
   }
 }
@@ -181,6 +225,16 @@ std::optional<std::vector<uint32_t>> Roots(const std::vector<uint16_t>& Lambda, 
   return std::nullopt;
 }
 
+TSyndromeLoop BestLoop([[maybe_unused]] TSyndromeLoop Wanted) {
+#ifdef TAVRUNE_X86
+  if (Wanted == TSyndromeLoop::Best && __builtin_cpu_supports("avx2"))
+    return TSyndromeLoop::Best;
+  if (Wanted != TSyndromeLoop::Plain && __builtin_cpu_supports("ssse3"))
+    return TSyndromeLoop::Ssse3;
+#endif
+  return TSyndromeLoop::Plain;
+}
+
 } // namespace
 
 uint16_t Gf16Mul(uint16_t A, uint16_t B) {
@@ -200,11 +254,10 @@ uint16_t Gf16Exp(int64_t Power) {
   return Exp(static_cast<uint32_t>(Reduced < 0 ? Reduced + Order : Reduced));
 }
 
-TSyndromeAccumulator::TSyndromeAccumulator(size_t Columns, unsigned Npar, bool Vector)
+TSyndromeAccumulator::TSyndromeAccumulator(size_t Columns, unsigned Npar, TSyndromeLoop Loop)
     : FColumns(Columns), FPadded((Columns + Lanes - 1) / Lanes * Lanes), FNpar(Npar),
-      FVector(Vector && __builtin_cpu_supports("avx2")), FState(FPadded * 2 * Npar),
-      FNibbles(size_t(Npar) * 8 * 16), FBytes(size_t(Npar) * 2 * 256), FLo(FPadded * ChunkRows),
-      FHi(FPadded * ChunkRows) {
+      FLoop(BestLoop(Loop)), FState(FPadded * 2 * Npar), FNibbles(size_t(Npar) * 8 * 16),
+      FBytes(size_t(Npar) * 2 * 256), FLo(FPadded * ChunkRows), FHi(FPadded * ChunkRows) {
   for (unsigned I = 0; I < Npar; ++I) {
     const uint16_t Root = Exp(I);
     for (uint32_t N = 0; N < 16; ++N)
@@ -242,12 +295,20 @@ void TSyndromeAccumulator::AddChunk(const uint8_t* Rows, size_t Count) {
   for (size_t Block = 0; Block < FPadded / Lanes; ++Block) {
     uint8_t* State = FState.data() + Block * FNpar * 2 * Lanes;
     const size_t Column = Block * Lanes;
-    if (FVector)
+#ifdef TAVRUNE_X86
+    if (FLoop == TSyndromeLoop::Best) {
       HornerAvx2(State, FLo.data() + Column, FHi.data() + Column, FPadded, Count, FNibbles.data(),
                  FNpar);
-    else
-      HornerPlain(State, FLo.data() + Column, FHi.data() + Column, FPadded, Count, FBytes.data(),
+      continue;
+    }
+    if (FLoop == TSyndromeLoop::Ssse3) {
+      HornerSsse3(State, FLo.data() + Column, FHi.data() + Column, FPadded, Count, FNibbles.data(),
                   FNpar);
+      continue;
+    }
+#endif
+    HornerPlain(State, FLo.data() + Column, FHi.data() + Column, FPadded, Count, FBytes.data(),
+                FNpar);
   }
 }
 

@@ -17,13 +17,16 @@ uint16_t Gf16Div(uint16_t A, uint16_t B);
 // 2^Power, for any power (taken modulo 65535).
 uint16_t Gf16Exp(int64_t Power);
 
+// The loops of the syndromes: 32 columns at once with AVX2, 16 with SSSE3, or one by one by
+// byte tables; the best the processor has, unless a test asks for a slower one.
+enum class TSyndromeLoop { Best, Ssse3, Plain };
+
 // The syndromes of many messages at once, one column each, fed a row of every column at a time
-// (Horner: S = S * 2^i xor symbol). The hot loop of verifying a disc by its recovery data, so
-// it runs on 32 columns at once where the processor has AVX2.
+// (Horner: S = S * 2^i xor symbol). The hot loop of repairing a disc from its recovery data:
+// multiplications by 2^i of 16 or 32 columns at once, by nibble tables and byte shuffles.
 class TSyndromeAccumulator {
 public:
-  // Vector false keeps to the plain loop (tests compare both).
-  TSyndromeAccumulator(size_t Columns, unsigned Npar, bool Vector = true);
+  TSyndromeAccumulator(size_t Columns, unsigned Npar, TSyndromeLoop Loop = TSyndromeLoop::Best);
 
   // Whole rows of Columns little-endian 16-bit symbols each.
   void Add(std::span<const uint8_t> Rows);
@@ -36,11 +39,11 @@ private:
 
   size_t FColumns, FPadded;
   unsigned FNpar;
-  bool FVector;
+  TSyndromeLoop FLoop;
   // Per block of 32 columns and root: 32 low bytes, then 32 high bytes.
   std::vector<uint8_t> FState;
   // Multiplication by 2^i: by nibble (low bytes of the products of nibbles 0..3, then high) for
-  // the vector loop, by byte for the plain one.
+  // the vector loops, by byte for the plain one.
   std::vector<uint8_t> FNibbles; // [i][8][16]
   std::vector<uint16_t> FBytes;  // [i][2][256]
   // A chunk of rows split into low and high bytes, padded columns zero.

@@ -28,27 +28,28 @@ TEST(ReedSolomon16Test, TheFieldIsGeneratedBy2Over0x1100B) {
   }
 }
 
-TEST(ReedSolomon16Test, BothLoopsGiveEveryColumnsSyndromes) {
+TEST(ReedSolomon16Test, EveryLoopGivesEveryColumnsSyndromes) {
   // 70 columns: two whole blocks of 32 and a part; 150 rows: two chunks and a part.
   const size_t Columns = 70, Rows = 150;
   std::mt19937 Random(11);
   std::vector<uint8_t> Matrix(Columns * Rows * 2);
   for (uint8_t& Byte : Matrix)
     Byte = static_cast<uint8_t>(Random());
-  disc::TSyndromeAccumulator Vector(Columns, 16), Plain(Columns, 16, false);
-  // In two parts, as a source gives them.
-  for (disc::TSyndromeAccumulator* Each : {&Vector, &Plain}) {
-    Each->Add({Matrix.data(), Columns * 2 * 37});
-    Each->Add({Matrix.data() + Columns * 2 * 37, Matrix.size() - Columns * 2 * 37});
-  }
-  for (const size_t Column : {size_t(0), size_t(31), size_t(32), size_t(69)}) {
-    std::vector<uint16_t> Message;
-    for (size_t Row = 0; Row < Rows; ++Row)
-      Message.push_back(static_cast<uint16_t>(Matrix[(Row * Columns + Column) * 2] |
-                                              Matrix[(Row * Columns + Column) * 2 + 1] << 8));
-    for (unsigned I = 0; I < 16; ++I) {
-      EXPECT_EQ(Vector.Syndrome(I, Column), Syndrome(Message, I)) << Column << " " << I;
-      EXPECT_EQ(Plain.Syndrome(I, Column), Syndrome(Message, I)) << Column << " " << I;
+  for (const disc::TSyndromeLoop Loop :
+       {disc::TSyndromeLoop::Best, disc::TSyndromeLoop::Ssse3, disc::TSyndromeLoop::Plain}) {
+    disc::TSyndromeAccumulator Each(Columns, 16, Loop);
+    // In two parts, as a source gives them.
+    Each.Add({Matrix.data(), Columns * 2 * 37});
+    Each.Add({Matrix.data() + Columns * 2 * 37, Matrix.size() - Columns * 2 * 37});
+    for (const size_t Column :
+         {size_t(0), size_t(15), size_t(16), size_t(31), size_t(32), size_t(69)}) {
+      std::vector<uint16_t> Message;
+      for (size_t Row = 0; Row < Rows; ++Row)
+        Message.push_back(static_cast<uint16_t>(Matrix[(Row * Columns + Column) * 2] |
+                                                Matrix[(Row * Columns + Column) * 2 + 1] << 8));
+      for (unsigned I = 0; I < 16; ++I)
+        EXPECT_EQ(Each.Syndrome(I, Column), Syndrome(Message, I))
+            << static_cast<int>(Loop) << " " << Column << " " << I;
     }
   }
 }
