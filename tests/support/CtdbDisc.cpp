@@ -16,13 +16,13 @@ uint32_t Next(uint32_t State) {
   return 1664525u * State + 1013904223u;
 }
 
-void Damage(std::vector<uint8_t>& Bytes, const std::string& Spec) {
+void Damage(std::vector<uint8_t>& Bytes, const std::string& Text) {
   uint32_t State = 99;
   const auto Random = [&State] {
     State = Next(State);
     return State >> 8;
   };
-  std::stringstream Items(Spec);
+  std::stringstream Items(Text);
   for (std::string Item; std::getline(Items, Item, ',');) {
     const std::string Kind = Item.substr(0, Item.find(':'));
     long long A = 0, B = 0;
@@ -45,7 +45,7 @@ void Damage(std::vector<uint8_t>& Bytes, const std::string& Spec) {
 
 } // namespace
 
-std::vector<uint8_t> CtdbTestPcm(int64_t Sectors, uint32_t Seed, const std::string& Spec) {
+std::vector<uint8_t> CtdbTestPcm(int64_t Sectors, uint32_t Seed, const std::string& Damaged) {
   std::vector<uint8_t> Bytes(static_cast<size_t>(Sectors) * SectorBytes);
   uint32_t State = Seed;
   for (size_t I = 0; I < Bytes.size() / 4; ++I) {
@@ -57,8 +57,8 @@ std::vector<uint8_t> CtdbTestPcm(int64_t Sectors, uint32_t Seed, const std::stri
     std::memcpy(&Bytes[4 * I], &Left, 2);
     std::memcpy(&Bytes[4 * I + 2], &Right, 2);
   }
-  if (!Spec.empty())
-    Damage(Bytes, Spec);
+  if (!Damaged.empty())
+    Damage(Bytes, Damaged);
   return Bytes;
 }
 

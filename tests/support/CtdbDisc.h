@@ -12,7 +12,7 @@
 // is 12003 sectors of seed 7), damaged by "burst:S:N" (N sectors of other bytes from sector S),
 // "samples:S:N" (N single samples within the 200 sectors from S), "shift:K" (read K samples
 // late, or early when negative), comma-separated.
-std::vector<uint8_t> CtdbTestPcm(int64_t Sectors, uint32_t Seed, const std::string& Damage = "");
+std::vector<uint8_t> CtdbTestPcm(int64_t Sectors, uint32_t Seed, const std::string& Damaged = "");
 
 // The SHA-256 of bytes in lower-case hex.
 std::string Sha256Hex(const std::vector<uint8_t>& Bytes);
