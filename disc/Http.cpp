@@ -15,6 +15,9 @@ struct TCurlDeleter {
 struct TMultiDeleter {
   void operator()(CURLM* Multi) const { curl_multi_cleanup(Multi); }
 };
+struct TListDeleter {
+  void operator()(curl_slist* List) const { curl_slist_free_all(List); }
+};
 
 // curl_global_init is not thread-safe; lookups start on several threads.
 void InitCurl() {
@@ -89,6 +92,17 @@ THttpAnswer HttpGet(const THttpRequest& Request) {
   CURL* Handle = Curl.get();
   curl_easy_setopt(Handle, CURLOPT_URL, Request.Url.c_str());
   curl_easy_setopt(Handle, CURLOPT_USERAGENT, Request.UserAgent.c_str());
+  std::unique_ptr<curl_slist, TListDeleter> Headers;
+  for (const std::string& Header : Request.Headers) {
+    curl_slist* Longer = curl_slist_append(Headers.get(), Header.c_str());
+    if (!Longer) {
+      Answer.Error = "HTTP could not be set up";
+      return Answer;
+    }
+    Headers.release();
+    Headers.reset(Longer);
+  }
+  curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, Headers.get());
   curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(Handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 1L);

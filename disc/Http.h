@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // One small HTTP client over libcurl for the services that know discs. Blocking: call it off
 // the user-interface thread.
@@ -20,6 +21,8 @@ std::string ServiceUserAgent();
 struct THttpRequest {
   std::string Url;
   std::string UserAgent;
+  // More header lines, "Name: value" ("Range: bytes=0-1023").
+  std::vector<std::string> Headers;
   // For the whole exchange, connecting included.
   std::chrono::milliseconds Timeout{15000};
   // A longer body is not taken: the answer fails.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <strings.h>
 
@@ -19,6 +21,8 @@ const char* Reason(int Status) {
     return "Found";
   case 307:
     return "Temporary Redirect";
+  case 206:
+    return "Partial Content";
   case 404:
     return "Not Found";
   case 503:
@@ -133,8 +137,8 @@ void THttpServer::Answer(int Connection) {
   TAnswer Answer(404, "not found", "text/plain");
   {
     std::unique_lock Guard(FLock);
-    FRequests.push_back(
-        {Target, HeaderValue(Head, "User-Agent"), std::chrono::steady_clock::now()});
+    FRequests.push_back({Target, HeaderValue(Head, "User-Agent"), HeaderValue(Head, "Range"),
+                         std::chrono::steady_clock::now()});
     if (const auto Found = FAnswers.find(Target); Found != FAnswers.end())
       Answer = Found->second;
     const auto Until = std::chrono::steady_clock::now() + Answer.Delay;
@@ -145,10 +149,22 @@ void THttpServer::Answer(int Connection) {
     if (FStopping)
       return;
   }
+  std::string Extra;
+  unsigned long long First = 0, Last = 0;
+  const std::string Range = HeaderValue(Head, "Range");
+  if (Answer.Ranges && Answer.Status == 200 &&
+      std::sscanf(Range.c_str(), "bytes=%llu-%llu", &First, &Last) == 2 && First <= Last &&
+      First < Answer.Body.size()) {
+    Last = std::min<unsigned long long>(Last, Answer.Body.size() - 1);
+    Extra = "Content-Range: bytes " + std::to_string(First) + "-" + std::to_string(Last) + "/" +
+            std::to_string(Answer.Body.size()) + "\r\n";
+    Answer.Status = 206;
+    Answer.Body = Answer.Body.substr(First, Last - First + 1);
+  }
   const size_t Length = Answer.DeclaredLength.value_or(Answer.Body.size());
   const std::string Location = Answer.Location.empty() ? "" : "\r\nLocation: " + Answer.Location;
   SendAll(Connection, "HTTP/1.1 " + std::to_string(Answer.Status) + " " + Reason(Answer.Status) +
                           Location + "\r\nContent-Type: " + Answer.ContentType +
-                          "\r\nContent-Length: " + std::to_string(Length) +
-                          "\r\nConnection: close\r\n\r\n" + Answer.Body);
+                          "\r\nContent-Length: " + std::to_string(Length) + "\r\n" + Extra +
+                          "Connection: close\r\n\r\n" + Answer.Body);
 }

@@ -30,10 +30,13 @@ public:
     std::optional<size_t> DeclaredLength;
     // Sent as the Location header when not empty: a redirection with a status 3xx.
     std::string Location;
+    // A request for "Range: bytes=FIRST-LAST" gets 206 and those bytes of the body.
+    bool Ranges = false;
   };
   struct TRequest {
     std::string Target;
     std::string UserAgent;
+    std::string Range;                          // the Range header's value; empty without one
     std::chrono::steady_clock::time_point Time; // when it came
   };
 

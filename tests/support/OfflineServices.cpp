@@ -15,6 +15,7 @@ struct TOfflineServices {
     setenv("TAVRUNE_ACCURATERIP_URL", "http://127.0.0.1:1/accuraterip", 1);
     setenv("TAVRUNE_MUSICBRAINZ_URL", "http://127.0.0.1:1/ws/2", 1);
     setenv("TAVRUNE_COVERART_URL", "http://127.0.0.1:1/coverart", 1);
+    setenv("TAVRUNE_CTDB_URL", "http://127.0.0.1:1/ctdb", 1);
     std::string Pattern =
         (std::filesystem::temp_directory_path() / "tavrune-cache-XXXXXX").string();
     if (mkdtemp(Pattern.data())) {
