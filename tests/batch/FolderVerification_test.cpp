@@ -47,9 +47,9 @@ struct TDisc {
     setenv("XDG_CONFIG_HOME", Home.Path().c_str(), 1);
     setenv("TAVRUNE_DEMO_DISC", Home.File("no-demo.cue").c_str(), 1);
     unsetenv("TAVRUNE_LIBRARY_PATH");
-    const std::vector<tools::TTrackSpec> Specs = {
+    const std::vector<tools::TTrackSpec> Sources = {
         {false, 150, 0, "pattern 41"}, {false, 120, 0, "chord 5"}, {false, 180, 0, "pattern 43"}};
-    Layout = tools::WriteDiscImage(Specs, Home.File("disc.cue"));
+    Layout = tools::WriteDiscImage(Sources, Home.File("disc.cue"));
     WriteDrivesIni(Home.Path(), {Layout.CueFile});
     for (int Track = 1; Track <= Tracks; ++Track)
       Crcs.push_back(RefereeCrcs(TrackBytes(Track), Track, Tracks));
@@ -412,6 +412,25 @@ TEST_F(FolderVerificationTest, AnotherPressingProvesTheTracksOfADriveWithAKnownO
           << Known << " " << int(Track.Number);
     std::filesystem::remove_all(Folder);
   }
+}
+
+// An AccurateRip ID the log's own table does not give (a log edited by hand) is noted; the table's
+// is the one asked for.
+TEST_F(FolderVerificationTest, AnIdTheTableDoesNotGiveIsNoted) {
+  ServeTheDisc();
+  const std::string Folder = Copy("flac");
+  const std::string Id = disc::AccurateRipId(Disc->Toc()).Text();
+  std::string Log = FileText(Folder + "/rip.log");
+  Log.replace(Log.find("  AccurateRip: " + Id), 15 + Id.size(), "  AccurateRip: 003-0-0-0");
+  WriteText(Folder + "/rip.log", Log);
+  const batch::TFolderVerification Verification = batch::VerifyRipFolder(Folder);
+  EXPECT_EQ(Verification.Notes,
+            std::vector<std::string>{"The log gives the AccurateRip ID 003-0-0-0, its table of "
+                                     "contents " +
+                                     Id});
+  EXPECT_EQ(Verification.AccurateTracks(), 3u);
+  EXPECT_NE(batch::VerificationText(Verification).find(Verification.Notes[0] + "\n"),
+            std::string::npos);
 }
 
 // The files match their log whatever the database says; its verdicts say what it knows.
