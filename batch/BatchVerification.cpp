@@ -114,20 +114,6 @@ std::string Hex8(uint32_t Value) {
   return Text;
 }
 
-std::string LookupText(const disc::TArLookup& Lookup) {
-  switch (Lookup.Status) {
-  case disc::TArLookupStatus::Found:
-    return "found, " + std::to_string(Lookup.Pressings.size()) +
-           (Lookup.Pressings.size() == 1 ? " pressing" : " pressings") +
-           (Lookup.FromCache ? " (kept from before)" : "");
-  case disc::TArLookupStatus::Unknown:
-    return "the disc is not present";
-  case disc::TArLookupStatus::Failed:
-    break;
-  }
-  return "could not be asked: " + Lookup.Reason;
-}
-
 } // namespace
 
 void TBatchVerification::TChecksumObserver::SetPlace(bool First, bool Last) {
@@ -332,7 +318,7 @@ void TBatchVerification::Answered(TAnswers& Answers) {
   if (Answers.Drives)
     KeepListedOffset(*Answers.Drives);
   FLookup = std::move(Answers.Disc);
-  FLog.AccurateRip = LookupText(*FLookup);
+  FLog.AccurateRip = disc::LookupText(*FLookup);
   for (disc::TLogTrack& Track : FLog.Tracks)
     Track.AccurateRip.reset();
   Reverify();

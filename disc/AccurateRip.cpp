@@ -165,6 +165,20 @@ TArResult WithoutPressings(const TArLookup& Lookup) {
   return NotChecked(Lookup.Reason);
 }
 
+std::string LookupText(const TArLookup& Lookup) {
+  switch (Lookup.Status) {
+  case TArLookupStatus::Found:
+    return "found, " + std::to_string(Lookup.Pressings.size()) +
+           (Lookup.Pressings.size() == 1 ? " pressing" : " pressings") +
+           (Lookup.FromCache ? " (kept from before)" : "");
+  case TArLookupStatus::Unknown:
+    return "the disc is not present";
+  case TArLookupStatus::Failed:
+    break;
+  }
+  return "could not be asked: " + Lookup.Reason;
+}
+
 std::string AccurateRipBase() {
   return ServiceBase("TAVRUNE_ACCURATERIP_URL", "http://www.accuraterip.com/accuraterip");
 }

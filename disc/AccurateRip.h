@@ -80,6 +80,9 @@ struct TArLookup {
 
 // The verdict of every track of a disc that the lookup did not find or could not ask.
 TArResult WithoutPressings(const TArLookup& Lookup);
+// What the lookup found, as the log says it: "found, 2 pressings", "the disc is not present",
+// "could not be asked: REASON".
+std::string LookupText(const TArLookup& Lookup);
 
 // The service's base: TAVRUNE_ACCURATERIP_URL, else AccurateRip's own.
 std::string AccurateRipBase();

@@ -2,8 +2,11 @@
 
 #include "disc/DiscId.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace disc {
 namespace {
@@ -140,6 +143,302 @@ std::string RipLogText(const TRipLog& Log) {
     Text += "; " + AccurateRipSummary(Verdicts) + "\n";
   }
   return Text;
+}
+
+} // namespace disc
+
+namespace disc {
+namespace {
+
+// Why a log cannot be read; it leaves the reader as its error.
+struct EUnreadable {
+  std::string Why;
+};
+
+[[noreturn]] void Unreadable(std::string Why) {
+  throw EUnreadable{std::move(Why)};
+}
+
+// Nothing a CD holds lies beyond 100 minutes.
+constexpr int32_t MaxSectors = 100 * 60 * 75;
+
+std::string_view TrimmedLeft(std::string_view Text) {
+  const size_t First = Text.find_first_not_of(' ');
+  return First == std::string_view::npos ? std::string_view() : Text.substr(First);
+}
+
+// What follows Label at the start of Line.
+std::optional<std::string_view> After(std::string_view Line, std::string_view Label) {
+  if (!Line.starts_with(Label))
+    return std::nullopt;
+  return Line.substr(Label.size());
+}
+
+std::vector<std::string_view> Words(std::string_view Line) {
+  std::vector<std::string_view> Result;
+  for (size_t At = 0; At < Line.size();) {
+    const size_t First = Line.find_first_not_of(' ', At);
+    if (First == std::string_view::npos)
+      break;
+    const size_t End = std::min(Line.find(' ', First), Line.size());
+    Result.push_back(Line.substr(First, End - First));
+    At = End;
+  }
+  return Result;
+}
+
+// The whole of Text as a number; none for anything else.
+template <typename T> std::optional<T> WholeNumber(std::string_view Text, int Base = 10) {
+  T Value{};
+  const char* End = Text.data() + Text.size();
+  const auto [Last, Error] = std::from_chars(Text.data(), End, Value, Base);
+  if (Text.empty() || Error != std::errc() || Last != End)
+    return std::nullopt;
+  return Value;
+}
+
+// A CRC as the log writes it: eight hex digits.
+std::optional<uint32_t> Crc(std::string_view Text) {
+  if (Text.size() != 8)
+    return std::nullopt;
+  return WholeNumber<uint32_t>(Text, 16);
+}
+
+std::string TrackName(unsigned Number) {
+  return "the entry of track " + std::to_string(Number);
+}
+
+class TLogReader {
+public:
+  TLoggedRip Read(std::string_view Text);
+
+private:
+  enum class TSection { None, Toc, Ids, Track };
+
+  void TopLine(std::string_view Line);
+  void TocLine(std::string_view Line);
+  void IdLine(std::string_view Line);
+  void TrackLine(std::string_view Line);
+  [[noreturn]] void Bad(const char* What) const;
+  // The entry's last line: how the copy ended.
+  void Result(TLoggedCopy Copy, size_t Suspicious, std::string_view Error);
+  void EndSection();
+  void CheckToc() const;
+
+  TLoggedRip FLog;
+  TSection FSection = TSection::None;
+  bool FTocSeen = false, FTocWhole = false;
+  // The track entry being read, and which of the lines it needs it has had.
+  TLoggedTrack FTrack;
+  bool FHasFile = false, FHasRange = false, FHasResult = false;
+};
+
+TLoggedRip TLogReader::Read(std::string_view Text) {
+  // An editor may have put a byte-order mark before it.
+  if (Text.starts_with("\xEF\xBB\xBF"))
+    Text.remove_prefix(3);
+  if (Text.empty())
+    Unreadable("the log is empty");
+  const std::string_view First = Text.substr(0, Text.find('\n'));
+  const std::optional<std::string_view> Rest = After(First, "Tavrune ");
+  if (!Rest || Rest->starts_with(' ') ||
+      !(Rest->ends_with(" rip log") || Rest->ends_with(" rip log\r")))
+    Unreadable("it is not a rip log of Tavrune");
+  FLog.Version = Rest->substr(0, Rest->find(' '));
+  // The program ends every line it writes: a log without that end was cut.
+  if (Text.back() != '\n')
+    Unreadable("the log is cut: its last line is not whole");
+  Text.remove_prefix(First.size() + 1);
+  while (!Text.empty()) {
+    std::string_view Line = Text.substr(0, Text.find('\n'));
+    Text.remove_prefix(Line.size() + 1);
+    // A copy that went through another system may end its lines in "\r\n".
+    while (Line.ends_with('\r'))
+      Line.remove_suffix(1);
+    if (Line.empty())
+      EndSection();
+    else if (Line.front() != ' ')
+      TopLine(Line);
+    else if (FSection == TSection::Toc)
+      TocLine(TrimmedLeft(Line));
+    else if (FSection == TSection::Ids)
+      IdLine(TrimmedLeft(Line));
+    else if (FSection == TSection::Track)
+      TrackLine(TrimmedLeft(Line));
+  }
+  EndSection();
+  if (!FTocSeen)
+    Unreadable("the log has no table of contents");
+  for (const TLoggedTrack& Track : FLog.Tracks)
+    if (std::ranges::none_of(FLog.Toc.Tracks,
+                             [&](const TTrack& Entry) { return Entry.Number == Track.Number; }))
+      Unreadable("track " + std::to_string(Track.Number) +
+                 " is not in the log's table of contents");
+  return std::move(FLog);
+}
+
+void TLogReader::TopLine(std::string_view Line) {
+  EndSection();
+  const std::vector<std::string_view> Parts = Words(Line);
+  if (Line == "Table of contents") {
+    if (FTocSeen)
+      Unreadable("the log has two tables of contents");
+    FTocSeen = true;
+    FSection = TSection::Toc;
+  } else if (Line == "Disc IDs") {
+    FSection = TSection::Ids;
+  } else if (Parts.size() == 2 && Parts[0] == "Track") {
+    const std::optional<unsigned> Track = WholeNumber<unsigned>(Parts[1]);
+    if (!Track || *Track < 1 || *Track > 99)
+      Unreadable("a track entry cannot be read: " + std::string(Line));
+    FTrack = {};
+    FTrack.Number = static_cast<uint8_t>(*Track);
+    FHasFile = FHasRange = FHasResult = false;
+    FSection = TSection::Track;
+  } else if (const auto Offset = After(Line, "Read offset: ")) {
+    // "6 samples (the settings)"
+    const size_t Open = Offset->find('(');
+    if (Open != std::string_view::npos && Offset->ends_with(')'))
+      FLog.OffsetSource = Offset->substr(Open + 1, Offset->size() - Open - 2);
+  } else if (const auto Database = After(Line, "AccurateRip database: ")) {
+    FLog.Database = *Database;
+  } else if (Line.starts_with("Summary:")) {
+    FLog.Finished = true;
+  }
+}
+
+void TLogReader::TocLine(std::string_view Line) {
+  // Lines after the lead-out are a later version's: passed over.
+  if (FTocWhole)
+    return;
+  if (const auto LeadOut = After(Line, "Lead-out at sector ")) {
+    const std::optional<int32_t> Sector = WholeNumber<int32_t>(*LeadOut);
+    if (!Sector)
+      Unreadable("the lead-out of the log's table of contents cannot be read");
+    FLog.Toc.LeadOut = *Sector;
+    FTocWhole = true;
+    CheckToc();
+    return;
+  }
+  // "  1  00:00.00  03:12.40             0       14439  data": number, start, length, start and
+  // end sector, what the track is. The heading is no row.
+  const std::vector<std::string_view> Parts = Words(Line);
+  if (Parts.empty() || Parts[0].front() < '0' || Parts[0].front() > '9')
+    return;
+  const bool Row = Parts.size() >= 5;
+  const std::optional<unsigned> Track = Row ? WholeNumber<unsigned>(Parts[0]) : std::nullopt;
+  const std::optional<int32_t> Lsn = Row ? WholeNumber<int32_t>(Parts[3]) : std::nullopt;
+  if (!Track || *Track > 99 || !Lsn)
+    Unreadable("a line of the log's table of contents cannot be read: " + std::string(Line));
+  const bool Data = std::find(Parts.begin() + 5, Parts.end(), "data") != Parts.end();
+  FLog.Toc.Tracks.push_back({static_cast<uint8_t>(*Track), *Lsn, !Data});
+}
+
+void TLogReader::CheckToc() const {
+  const TToc& Toc = FLog.Toc;
+  bool Disc = !Toc.Tracks.empty() && Toc.Tracks.size() <= 99 && Toc.LeadOut <= MaxSectors;
+  for (size_t I = 0; Disc && I < Toc.Tracks.size(); ++I) {
+    const TTrack& Track = Toc.Tracks[I];
+    Disc =
+        Track.Number >= 1 && Track.Lsn >= 0 && TrackEnd(Toc, I) > Track.Lsn &&
+        (I == 0 || (Track.Number > Toc.Tracks[I - 1].Number && Track.Lsn > Toc.Tracks[I - 1].Lsn));
+  }
+  if (!Disc)
+    Unreadable("the log's table of contents is not a disc's");
+}
+
+void TLogReader::IdLine(std::string_view Line) {
+  if (const auto Id = After(Line, "freedb: "))
+    FLog.FreedbId = *Id;
+  else if (const auto Id = After(Line, "AccurateRip: "))
+    FLog.AccurateRipId = *Id;
+  else if (const auto Id = After(Line, "MusicBrainz: "))
+    FLog.MusicBrainzId = *Id;
+}
+
+void TLogReader::Bad(const char* What) const {
+  Unreadable("the " + std::string(What) + " of track " + std::to_string(FTrack.Number) +
+             " cannot be read");
+}
+
+void TLogReader::TrackLine(std::string_view Line) {
+  if (const auto File = After(Line, "File: ")) {
+    FTrack.File = *File;
+    FHasFile = true;
+  } else if (const auto Range = After(Line, "Range: ")) {
+    // "sectors 1000 to 1449 (00:06.00)": both included.
+    const std::vector<std::string_view> Parts = Words(*Range);
+    const std::optional<int32_t> First =
+        Parts.size() >= 4 && Parts[0] == "sectors" && Parts[2] == "to"
+            ? WholeNumber<int32_t>(Parts[1])
+            : std::nullopt;
+    const std::optional<int32_t> Last = First ? WholeNumber<int32_t>(Parts[3]) : std::nullopt;
+    if (!Last || int64_t{*Last} + 1 < *First || *Last >= MaxSectors)
+      Bad("range");
+    FTrack.Start = *First;
+    FTrack.End = *Last + 1;
+    FHasRange = true;
+  } else if (const auto Copy = After(Line, "Copy CRC: ")) {
+    FTrack.CopyCrc = Crc(*Copy);
+    if (!FTrack.CopyCrc)
+      Bad("copy CRC");
+  } else if (const auto Crcs = After(Line, "AccurateRip CRCs: ")) {
+    // "v1 0123ABCD, v2 FEDC0001"
+    const std::vector<std::string_view> Parts = Words(*Crcs);
+    if (Parts.size() != 4 || Parts[0] != "v1" || !Parts[1].ends_with(',') || Parts[2] != "v2")
+      Bad("AccurateRip CRCs");
+    FTrack.ArV1 = Crc(Parts[1].substr(0, 8));
+    FTrack.ArV2 = Crc(Parts[3]);
+    if (Parts[1].size() != 9 || !FTrack.ArV1 || !FTrack.ArV2)
+      Bad("AccurateRip CRCs");
+  } else if (Line == "Copy OK") {
+    Result(TLoggedCopy::Ok, 0, "");
+  } else if (const auto Suspicious = After(Line, "Copy finished with ")) {
+    // "5 suspicious positions"
+    const std::vector<std::string_view> Parts = Words(*Suspicious);
+    const std::optional<size_t> Count = Parts.size() == 3 && Parts[1] == "suspicious"
+                                            ? WholeNumber<size_t>(Parts[0])
+                                            : std::nullopt;
+    if (!Count || *Count == 0)
+      Bad("result");
+    Result(TLoggedCopy::Suspicious, *Count, "");
+  } else if (const auto Error = After(Line, "Copy failed: ")) {
+    if (Error->empty())
+      Bad("result");
+    Result(TLoggedCopy::Failed, 0, *Error);
+  }
+}
+
+void TLogReader::Result(TLoggedCopy Copy, size_t Suspicious, std::string_view Error) {
+  FTrack.Copy = Copy;
+  FTrack.SuspiciousSectors = Suspicious;
+  FTrack.Error = Error;
+  FHasResult = true;
+}
+
+void TLogReader::EndSection() {
+  const TSection Section = std::exchange(FSection, TSection::None);
+  if (Section == TSection::Toc && !FTocWhole)
+    Unreadable("the log's table of contents is cut");
+  if (Section != TSection::Track)
+    return;
+  if (!FHasResult)
+    Unreadable("the log is cut: " + TrackName(FTrack.Number) + " has no result");
+  if (!FHasFile)
+    Unreadable(TrackName(FTrack.Number) + " names no file");
+  if (!FHasRange)
+    Unreadable(TrackName(FTrack.Number) + " has no range");
+  FLog.Tracks.push_back(std::move(FTrack));
+}
+
+} // namespace
+
+TRipLogReading ReadRipLog(std::string_view Text) {
+  try {
+    return {TLogReader().Read(Text), {}};
+  } catch (const EUnreadable& Error) {
+    return {std::nullopt, Error.Why};
+  }
 }
 
 } // namespace disc

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The rip log: a UTF-8 text that keeps, beside the files of a batch, what was read, how, and
@@ -62,5 +63,37 @@ std::string SectorTime(int64_t Sectors);
 // What AccurateRip proved of a batch: "AccurateRip: 3 of 5 tracks verified, ...".
 std::string AccurateRipSummary(const std::vector<TArResult>& Results);
 std::string RipLogText(const TRipLog& Log);
+
+// A log read back: what a later check of the files needs, from a log of any version of the
+// program. Lines are known by their labels; lines it does not know are passed over.
+enum class TLoggedCopy { Ok, Suspicious, Failed };
+struct TLoggedTrack {
+  uint8_t Number = 0;
+  std::string File;           // as the log names it: where the rip wrote it
+  int32_t Start = 0, End = 0; // the sectors read: [Start, End)
+  // None when the log gives none.
+  std::optional<uint32_t> CopyCrc, ArV1, ArV2;
+  TLoggedCopy Copy = TLoggedCopy::Ok;
+  size_t SuspiciousSectors = 0; // Suspicious
+  std::string Error;            // Failed: why
+  bool operator==(const TLoggedTrack&) const = default;
+};
+struct TLoggedRip {
+  std::string Version; // of the program that wrote it
+  TToc Toc;            // a disc's: its tracks ascending, each ending after it starts
+  // The disc IDs as the log gives them; empty when it gives none.
+  std::string FreedbId, AccurateRipId, MusicBrainzId;
+  // Where the read offset came from ("the settings", "unknown" ...), and what the database said
+  // of the disc; empty when the log does not say.
+  std::string OffsetSource, Database;
+  std::vector<TLoggedTrack> Tracks; // each in the TOC
+  bool Finished = false;            // the summary line is there
+};
+// The log, or why it cannot be read (not ours, cut, malformed); never both.
+struct TRipLogReading {
+  std::optional<TLoggedRip> Log;
+  std::string Error;
+};
+TRipLogReading ReadRipLog(std::string_view Text);
 
 } // namespace disc

@@ -1,5 +1,6 @@
 #include "platform/WMWriter.h"
 
+#include "platform/FFmpegHandles.h"
 #include "platform/File.h"
 #include "platform/WMRefCounted.h"
 #include "runtime/Text.h"
@@ -13,37 +14,11 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
 namespace platform {
 namespace {
-
-struct TCodecContextFree {
-  void operator()(AVCodecContext* Context) const { avcodec_free_context(&Context); }
-};
-struct TFormatContextFree {
-  void operator()(AVFormatContext* Context) const { avformat_free_context(Context); }
-};
-struct TIOContextFree {
-  void operator()(AVIOContext* Context) const {
-    av_freep(&Context->buffer);
-    avio_context_free(&Context);
-  }
-};
-struct TFrameFree {
-  void operator()(AVFrame* Frame) const { av_frame_free(&Frame); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* Packet) const { av_packet_free(&Packet); }
-};
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
-using TFormatContextPtr = std::unique_ptr<AVFormatContext, TFormatContextFree>;
-using TIOContextPtr = std::unique_ptr<AVIOContext, TIOContextFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 
 // ASF data packets of the muxer's usual size; a network sink cuts the stream at them.
 constexpr uint32_t PacketSize = 3200;

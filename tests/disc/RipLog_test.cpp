@@ -133,4 +133,161 @@ TEST(RipLogTest, SuspiciousPositionsAreListedAndCountedApart) {
   EXPECT_EQ(Text.find("Copy OK"), std::string::npos) << Text;
 }
 
+// The log read back: the table, the IDs, and what each track's entry says of its file.
+disc::TRipLog ThreeEndings() {
+  disc::TRipLog Log = MixedModeBatch();
+  Log.Drive.OffsetSource = "the settings";
+  disc::TLogTrack First = Log.Tracks[0];
+  First.Number = 1;
+  First.File = "/music/data.flac";
+  First.Start = First.End = 0;
+  First.Checksums.reset();
+  First.Error = "Trying to rip a data track";
+  Log.Tracks[1].Error.clear();
+  Log.Tracks[1].Checksums = Log.Tracks[0].Checksums;
+  Log.Tracks[1].Checksums->Whole = false; // the copy CRC alone
+  Log.Tracks[1].Checksums->CopyCrc = 0x0000FFFF;
+  Log.Tracks[1].Suspicious = {"00:01.00 (1525)"};
+  Log.Tracks[1].SuspiciousSectors = 1;
+  Log.Tracks.insert(Log.Tracks.begin(), First);
+  Log.Finished = true;
+  return Log;
+}
+
+TEST(RipLogReadingTest, TheLogReadsBackToItsTableAndTracks) {
+  const std::string Text = disc::RipLogText(ThreeEndings());
+  const disc::TRipLogReading Reading = disc::ReadRipLog(Text);
+  ASSERT_TRUE(Reading.Log) << Reading.Error;
+  EXPECT_EQ(Reading.Error, "");
+  const disc::TLoggedRip& Log = *Reading.Log;
+  EXPECT_EQ("Tavrune " + Log.Version + " rip log\n", Text.substr(0, Text.find('\n') + 1));
+  EXPECT_EQ(Log.Toc, MixedModeBatch().Toc);
+  EXPECT_EQ(Log.FreedbId, "0b001903");
+  EXPECT_EQ(Log.AccurateRipId, "002-000010fe-00002580-0b001903");
+  EXPECT_EQ(Log.MusicBrainzId, "LA6y78n3VEodZRU1PFoRkzXERa0-");
+  EXPECT_EQ(Log.OffsetSource, "the settings");
+  EXPECT_EQ(Log.Database, "found, 2 pressings");
+  EXPECT_TRUE(Log.Finished);
+  using disc::TLoggedCopy;
+  const std::vector<disc::TLoggedTrack> Tracks = {
+      {1,
+       "/music/data.flac",
+       0,
+       0,
+       {},
+       {},
+       {},
+       TLoggedCopy::Failed,
+       0,
+       "Trying to rip a data track"},
+      {2, "/music/Zürich.flac", 1000, 1450, 0xCBF43926, 0x0123ABCD, 0xFEDC0001, TLoggedCopy::Ok, 0,
+       ""},
+      {3, "/music/Track03.flac", 1450, 1900, 0x0000FFFF, {}, {}, TLoggedCopy::Suspicious, 1, ""}};
+  EXPECT_EQ(Log.Tracks, Tracks);
+}
+
+// Another version's log: lines this one does not know, in the header, the table, the entries
+// and at the end, are passed over; line ends of another system and a byte-order mark too.
+TEST(RipLogReadingTest, LinesOfOtherVersionsArePassedOver) {
+  const std::string Text = disc::RipLogText(ThreeEndings());
+  std::string Other;
+  for (size_t At = 0; At < Text.size();) {
+    const size_t End = Text.find('\n', At);
+    std::string Line = Text.substr(At, End - At);
+    At = End + 1;
+    if (Line.starts_with("      2  "))
+      Line += "  pre-emphasis";
+    Other += Line + "\r\n";
+    if (Line.starts_with("Read mode: "))
+      Other += "Used output format: flac\r\n";
+    if (Line.starts_with("  File: "))
+      Other += "  Pregap: 00:02.00\r\n  Index 01: 00:00.00\r\n  Pre-emphasis: no\r\n";
+    if (Line.starts_with("  Lead-out"))
+      Other += "  Session 2 at sector 1900\r\n";
+  }
+  Other =
+      "\xEF\xBB\xBF" + Other + "\r\nSHA-256: 0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a6978\r\n";
+  const disc::TRipLogReading Reading = disc::ReadRipLog(Other);
+  ASSERT_TRUE(Reading.Log) << Reading.Error << "\n" << Other;
+  const disc::TRipLogReading Plain = disc::ReadRipLog(Text);
+  EXPECT_EQ(Reading.Log->Toc, Plain.Log->Toc);
+  EXPECT_EQ(Reading.Log->Tracks, Plain.Log->Tracks);
+  EXPECT_EQ(Reading.Log->AccurateRipId, Plain.Log->AccurateRipId);
+}
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To) {
+  const size_t At = Text.find(From);
+  EXPECT_NE(At, std::string::npos) << From;
+  return At == std::string::npos ? Text : Text.replace(At, From.size(), To);
+}
+
+TEST(RipLogReadingTest, WhatIsNotAWholeLogOfOursIsRefusedWithItsReason) {
+  const std::string Log = disc::RipLogText(ThreeEndings());
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Error;
+  } Cases[] = {
+      {"empty", "", "the log is empty"},
+      {"another program's", "Another ripper 0.9 extraction log\n\nTable of contents\n",
+       "it is not a rip log of Tavrune"},
+      {"binary", std::string("\x00\x01\xFFTavrune", 10) + "\n", "it is not a rip log of Tavrune"},
+      {"cut in a line", Log.substr(0, Log.find("Copy CRC") + 3),
+       "the log is cut: its last line is not whole"},
+      {"cut in the table", Log.substr(0, Log.find("  Lead-out")),
+       "the log's table of contents is cut"},
+      {"cut in an entry", Log.substr(0, Log.find("  Copy CRC: CB")),
+       "the log is cut: the entry of track 2 has no result"},
+      {"no table", Replaced(Log, "Table of contents", "Contents"),
+       "the log has no table of contents"},
+      {"two tables",
+       Replaced(Log, "\nDisc IDs\n", "\nTable of contents\n  Lead-out at sector 5\n\n"),
+       "the log has two tables of contents"},
+      {"tracks out of order", Replaced(Log, "   1450  ", "    450  "),
+       "the log's table of contents is not a disc's"},
+      {"lead-out before the last track", Replaced(Log, "sector 1900", "sector 1400"),
+       "the log's table of contents is not a disc's"},
+      {"a row that is no row", Replaced(Log, "   1450  ", "   14x0  "),
+       "a line of the log's table of contents cannot be read: 3  00:19.25  00:06.00          "
+       "14x0        1899"},
+      {"a track not in the table", Replaced(Log, "\nTrack  3\n", "\nTrack  4\n"),
+       "track 4 is not in the log's table of contents"},
+      {"a track number too large", Replaced(Log, "\nTrack  3\n", "\nTrack 300\n"),
+       "a track entry cannot be read: Track 300"},
+      {"a copy CRC cut", Replaced(Log, "Copy CRC: CBF43926", "Copy CRC: CBF4392"),
+       "the copy CRC of track 2 cannot be read"},
+      {"AccurateRip CRCs without v2", Replaced(Log, ", v2 FEDC0001", ""),
+       "the AccurateRip CRCs of track 2 cannot be read"},
+      {"a range backwards", Replaced(Log, "sectors 1000 to 1449", "sectors 1000 to 998"),
+       "the range of track 2 cannot be read"},
+      {"an entry without a file", Replaced(Log, "  File: /music/Track03.flac\n", ""),
+       "the entry of track 3 names no file"},
+  };
+  for (const auto& Case : Cases) {
+    const disc::TRipLogReading Reading = disc::ReadRipLog(Case.Text);
+    EXPECT_FALSE(Reading.Log) << Case.Name;
+    EXPECT_EQ(Reading.Error, Case.Error) << Case.Name;
+  }
+}
+
+// A log cut anywhere is refused, or read as the log of fewer tracks when the cut falls between
+// whole entries; never more than it holds.
+TEST(RipLogReadingTest, ALogCutAnywhereIsRefusedOrReadAsFarAsItIsWhole) {
+  const std::string Log = disc::RipLogText(ThreeEndings());
+  const std::vector<disc::TLoggedTrack> Whole = disc::ReadRipLog(Log).Log->Tracks;
+  size_t Read = 0;
+  for (size_t Size = 0; Size < Log.size(); ++Size) {
+    const disc::TRipLogReading Reading = disc::ReadRipLog(std::string_view(Log).substr(0, Size));
+    ASSERT_NE(Reading.Log.has_value(), !Reading.Error.empty()) << Size;
+    if (!Reading.Log)
+      continue;
+    ++Read;
+    EXPECT_EQ(Log[Size - 1], '\n') << Size;
+    const std::vector<disc::TLoggedTrack>& Tracks = Reading.Log->Tracks;
+    ASSERT_LE(Tracks.size(), Whole.size()) << Size;
+    EXPECT_TRUE(std::equal(Tracks.begin(), Tracks.end(), Whole.begin())) << Size;
+  }
+  EXPECT_GT(Read, 0u);
+}
+
 } // namespace
