@@ -361,34 +361,19 @@ disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const 
     Result.Reason = "the track's bytes were not seen";
     return Result;
   }
-  if (FLookup->Status != disc::TArLookupStatus::Found)
-    return disc::WithoutPressings(*FLookup);
   std::optional<size_t> Index;
   for (size_t I = 0; I < FLog.Toc.Tracks.size(); ++I)
     if (FLog.Toc.Tracks[I].Number == Track.Number)
       Index = I;
-  const std::optional<size_t> Slot = Index ? disc::DatabaseSlot(FLog.Toc, *Index) : std::nullopt;
-  const disc::TArResult Result = disc::VerifyTrack(FLookup->Pressings, Slot, *Track.Checksums);
-  // At the drive's own offset, a track that matches only elsewhere is of another pressing; at an
-  // unknown offset the search for the drive's offset takes such matches.
-  if (!Index || Result.Verdict != disc::TArVerdict::NotAccurate || FOffsetSource == osUnknown)
-    return Result;
-  const disc::TShiftedCrcs Shifted(*Track.Checksums, Neighbour(*Index, *Index - 1),
-                                   Neighbour(*Index, *Index + 1));
-  return disc::VerifyPressing(FLookup->Pressings, Slot, Shifted, Result);
-}
-
-const disc::TTrackChecksums* TBatchVerification::Neighbour(size_t From, size_t Index) const {
-  const std::vector<disc::TTrack>& Toc = FLog.Toc.Tracks;
-  if (Index >= Toc.size() || !Toc[Index].Audio)
-    return nullptr;
-  const size_t First = std::min(From, Index);
-  if (disc::TrackEnd(FLog.Toc, First) != Toc[First + 1].Lsn)
-    return nullptr;
-  for (const disc::TLogTrack& Track : FLog.Tracks)
-    if (Track.Number == Toc[Index].Number && Track.Error.empty() && Track.Checksums)
-      return &*Track.Checksums;
-  return nullptr;
+  return disc::VerifyRippedTrack(*FLookup, FLog.Toc, Index, *Track.Checksums,
+                                 FOffsetSource != osUnknown,
+                                 [this](size_t Other) -> const disc::TTrackChecksums* {
+                                   for (const disc::TLogTrack& Ripped : FLog.Tracks)
+                                     if (Ripped.Number == FLog.Toc.Tracks[Other].Number &&
+                                         Ripped.Error.empty() && Ripped.Checksums)
+                                       return &*Ripped.Checksums;
+                                   return nullptr;
+                                 });
 }
 
 TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {

@@ -117,9 +117,7 @@ private:
   // Gives every track ripped its verdict again, now that more is known: the database's answer,
   // or a neighbour whose samples prove another pressing.
   void Reverify();
-  // The checksums of the track at TOC index Index when it was ripped whole and lies right beside
-  // the track at From on the disc.
-  const disc::TTrackChecksums* Neighbour(size_t From, size_t Index) const;
+
   // Whether AccurateRip can prove a track read once; else why not, for the log.
   bool Provable(std::string& Why);
   TTrackProof Proof(const disc::TLogTrack& Track) const;

@@ -170,56 +170,6 @@ void TTrackCheck::Decode(const std::string& Name, const disc::TLoggedTrack& Logg
   Track.Verdict = Track.Reason.empty() ? TFileVerdict::Matches : TFileVerdict::Differs;
 }
 
-// AccurateRip's verdicts on the files, as the batch gave them: a track of the disc that matches
-// no pressing as read, but one as read a few samples away, is of another pressing when the
-// drive's offset was known.
-class TDiscVerdicts {
-public:
-  TDiscVerdicts(const disc::TToc& Toc, const std::vector<TTrackCheck>& Checks, bool OffsetKnown)
-      : FToc(Toc), FOffsetKnown(OffsetKnown) {
-    for (const TTrackCheck& Check : Checks)
-      if (Check.Checksums)
-        FSums.emplace(Check.Track.Number, &*Check.Checksums);
-  }
-
-  disc::TArResult Verdict(const disc::TArLookup& Lookup, uint8_t Number,
-                          const disc::TTrackChecksums& Sums) const {
-    const std::optional<size_t> Index = IndexOf(Number);
-    if (Lookup.Status != disc::TArLookupStatus::Found)
-      return disc::WithoutPressings(Lookup);
-    const std::optional<size_t> Slot = Index ? disc::DatabaseSlot(FToc, *Index) : std::nullopt;
-    const disc::TArResult Result = disc::VerifyTrack(Lookup.Pressings, Slot, Sums);
-    if (!Index || !FOffsetKnown || Result.Verdict != disc::TArVerdict::NotAccurate)
-      return Result;
-    const disc::TShiftedCrcs Shifted(Sums, Neighbour(*Index, *Index - 1),
-                                     Neighbour(*Index, *Index + 1));
-    return disc::VerifyPressing(Lookup.Pressings, Slot, Shifted, Result);
-  }
-
-private:
-  std::optional<size_t> IndexOf(uint8_t Number) const {
-    for (size_t I = 0; I < FToc.Tracks.size(); ++I)
-      if (FToc.Tracks[I].Number == Number)
-        return I;
-    return std::nullopt;
-  }
-
-  // The checksums of the track at Index when its file is whole and it lies right beside From.
-  const disc::TTrackChecksums* Neighbour(size_t From, size_t Index) const {
-    if (Index >= FToc.Tracks.size() || !FToc.Tracks[Index].Audio)
-      return nullptr;
-    const size_t First = std::min(From, Index);
-    if (disc::TrackEnd(FToc, First) != FToc.Tracks[First + 1].Lsn)
-      return nullptr;
-    const auto Found = FSums.find(FToc.Tracks[Index].Number);
-    return Found == FSums.end() ? nullptr : Found->second;
-  }
-
-  const disc::TToc& FToc;
-  bool FOffsetKnown;
-  std::map<uint8_t, const disc::TTrackChecksums*> FSums;
-};
-
 const char* VerdictName(TFileVerdict Verdict) {
   switch (Verdict) {
   case TFileVerdict::Matches:
@@ -345,12 +295,25 @@ TFolderVerification VerifyRipFolder(const std::string& Folder, const TVerifyOpti
           : disc::TArLookup{disc::TArLookupStatus::Failed, {}, "AccurateRip was not asked", false};
   Result.Database = Asked ? disc::LookupText(Answer) : "not asked";
   const bool OffsetKnown = !Log.OffsetSource.empty() && Log.OffsetSource != "unknown";
-  const TDiscVerdicts Verdicts(Log.Toc, Checks, OffsetKnown);
-  for (TTrackCheck& Check : Checks) {
+  // AccurateRip's verdicts on the files, as the batch gave them.
+  const auto IndexOf = [&](uint8_t Number) -> std::optional<size_t> {
+    for (size_t I = 0; I < Log.Toc.Tracks.size(); ++I)
+      if (Log.Toc.Tracks[I].Number == Number)
+        return I;
+    return std::nullopt;
+  };
+  const auto Ripped = [&](size_t Index) -> const disc::TTrackChecksums* {
+    for (const TTrackCheck& Check : Checks)
+      if (Check.Checksums && Check.Track.Number == Log.Toc.Tracks[Index].Number)
+        return &*Check.Checksums;
+    return nullptr;
+  };
+  for (TTrackCheck& Check : Checks)
     if (Check.Checksums)
-      Check.Track.AccurateRip = Verdicts.Verdict(Answer, Check.Track.Number, *Check.Checksums);
+      Check.Track.AccurateRip = disc::VerifyRippedTrack(
+          Answer, Log.Toc, IndexOf(Check.Track.Number), *Check.Checksums, OffsetKnown, Ripped);
+  for (TTrackCheck& Check : Checks)
     Result.Tracks.push_back(std::move(Check.Track));
-  }
   return Result;
 }
 

@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 #include "cli/Info.h"
 #include "cli/Rip.h"
+#include "cli/Verify.h"
 #include "runtime/Application.h"
 
 #include <CLI/CLI.hpp>
@@ -66,6 +67,14 @@ int main(int Argc, char** Argv) {
   RipCommand->add_flag("--json", Rip.Json, "one JSON document at the end; progress on stderr");
   RipCommand->footer(cli::ExitCodesHelp);
 
+  std::string Folder;
+  CLI::App* Verify = App.add_subcommand(
+      "verify", "checks a finished rip folder again: its lossless files against its rip.log and "
+                "AccurateRip");
+  Verify->add_option("DIR", Folder, "the folder that holds rip.log and the files")->required();
+  Verify->add_flag("--json", Json, "one JSON document");
+  Verify->footer(cli::ExitCodesHelp);
+
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError& Error) {
@@ -77,6 +86,8 @@ int main(int Argc, char** Argv) {
       return cli::Drives(Json);
     if (*Info)
       return cli::Info(DriveLetter(Drive), Json);
+    if (*Verify)
+      return cli::Verify(Folder, Json);
     Rip.Drive = DriveLetter(Drive);
     return cli::Rip(Rip);
   } catch (const cli::ECommand& Error) {

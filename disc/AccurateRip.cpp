@@ -179,6 +179,26 @@ std::string LookupText(const TArLookup& Lookup) {
   return "could not be asked: " + Lookup.Reason;
 }
 
+TArResult VerifyRippedTrack(const TArLookup& Lookup, const TToc& Toc, std::optional<size_t> Index,
+                            const TTrackChecksums& Checksums, bool OffsetKnown,
+                            const std::function<const TTrackChecksums*(size_t)>& Ripped) {
+  if (Lookup.Status != TArLookupStatus::Found)
+    return WithoutPressings(Lookup);
+  const std::optional<size_t> Slot = Index ? DatabaseSlot(Toc, *Index) : std::nullopt;
+  const TArResult Result = VerifyTrack(Lookup.Pressings, Slot, Checksums);
+  if (!Index || !OffsetKnown || Result.Verdict != TArVerdict::NotAccurate)
+    return Result;
+  // A neighbour's samples count only when it lies right beside the track on the disc.
+  const auto Neighbour = [&](size_t Other) -> const TTrackChecksums* {
+    if (Other >= Toc.Tracks.size() || !Toc.Tracks[Other].Audio)
+      return nullptr;
+    const size_t First = std::min(*Index, Other);
+    return TrackEnd(Toc, First) == Toc.Tracks[First + 1].Lsn ? Ripped(Other) : nullptr;
+  };
+  const TShiftedCrcs Shifted(Checksums, Neighbour(*Index - 1), Neighbour(*Index + 1));
+  return VerifyPressing(Lookup.Pressings, Slot, Shifted, Result);
+}
+
 std::string AccurateRipBase() {
   return ServiceBase("TAVRUNE_ACCURATERIP_URL", "http://www.accuraterip.com/accuraterip");
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,15 @@ struct TArLookup {
 
 // The verdict of every track of a disc that the lookup did not find or could not ask.
 TArResult WithoutPressings(const TArLookup& Lookup);
+
+// The verdict on a ripped track, Index of Toc (none when the TOC has no such track), from the
+// lookup: its CRCs against its slot's pressings; and when the drive's read offset was known, a
+// match a few samples away, another pressing's (at an unknown offset such a match is the
+// drive's offset, for DetectOffset). Ripped gives the checksums of the tracks of the TOC ripped
+// whole (null for the others), whose samples beside the track move it.
+TArResult VerifyRippedTrack(const TArLookup& Lookup, const TToc& Toc, std::optional<size_t> Index,
+                            const TTrackChecksums& Checksums, bool OffsetKnown,
+                            const std::function<const TTrackChecksums*(size_t)>& Ripped);
 // What the lookup found, as the log says it: "found, 2 pressings", "the disc is not present",
 // "could not be asked: REASON".
 std::string LookupText(const TArLookup& Lookup);

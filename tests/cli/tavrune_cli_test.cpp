@@ -260,6 +260,30 @@ TEST_F(CliTest, EveryExitCode) {
   }
 }
 
+// A finished rip checked again: as ripped it matches its log and AccurateRip; one sample changed
+// in one file is caught, and the track named.
+TEST_F(CliTest, VerifyCatchesOneChangedSample) {
+  ServeAccurateRip();
+  ASSERT_EQ(Run("rip -f wav --template '%n' -o " + Output.Path()).Exit, 0);
+  const TRun Clean = Run("verify --json " + Output.Path());
+  EXPECT_EQ(Clean.Exit, 0) << Clean.Out << Clean.Err;
+  const json Checked = json::parse(Clean.Out);
+  EXPECT_EQ(Checked["every_track_matches"], true);
+  EXPECT_EQ(Checked["accurate_tracks"], 3);
+  EXPECT_EQ(Checked["exit"], 0);
+  {
+    // The second sample of the second second of track 2.
+    std::fstream File(Output.File("02.wav"), std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(44 + 176400 + 4);
+    File.put('\x55');
+  }
+  const TRun Changed = Run("verify " + Output.Path());
+  EXPECT_EQ(Changed.Exit, 1) << Changed.Out;
+  EXPECT_THAT(Changed.Out, HasSubstr("Track  2"));
+  EXPECT_THAT(Changed.Out, HasSubstr("differs"));
+  EXPECT_EQ(Run("verify " + Output.File("nothing-here")).Exit, 2);
+}
+
 // A simulated drive, read as a physical one, securely when asked even though the database could
 // prove a single pass.
 TEST_F(CliTest, ASimulatedDriveIsReadSecurelyWhenAsked) {
