@@ -159,7 +159,7 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
       FOffsetSource(FDrive.empty() ? osUnknown : Source.ReadOffset().second),
       FMayBurst(!FDrive.empty() && !SecureOnly && Source.ReadModeFor(rmBurst) == rmBurst) {
   FTap.SetSource(&Source);
-  FTap.SetObserver(&FObserver);
+  FTap.AddObserver(&FObserver);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source, !FDrive.empty());
   if (!FDrive.empty() && !FMayBurst)
@@ -198,7 +198,7 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
 
 TBatchVerification::~TBatchVerification() {
   FTask.reset();
-  FTap.SetObserver(nullptr);
+  FTap.RemoveObserver(&FObserver);
 }
 
 void TBatchVerification::WhenReady(std::function<void()> Start) {

@@ -1,5 +1,7 @@
 #include "audio/core/TapInput.h"
 
+#include <algorithm>
+
 void TTapInput::SetSource(TAuInput* Value) {
   if (FSource == Value)
     return;
@@ -8,6 +10,15 @@ void TTapInput::SetSource(TAuInput* Value) {
   FSource = Value;
   if (FSource)
     FreeNotification(FSource);
+}
+
+void TTapInput::AddObserver(TObserver* Value) {
+  if (std::find(FObservers.begin(), FObservers.end(), Value) == FObservers.end())
+    FObservers.push_back(Value);
+}
+
+void TTapInput::RemoveObserver(TObserver* Value) {
+  std::erase(FObservers, Value);
 }
 
 void TTapInput::Notification(TComponent* AComponent, TOperation Operation) {
@@ -25,16 +36,17 @@ void TTapInput::InitInternal() {
   SetStreamSize(FSource->Size());
   SetStreamPosition(0);
   SetBusy(true);
-  if (FObserver)
-    FObserver->Opened(FSource->Size());
+  for (TObserver* Observer : FObservers)
+    Observer->Opened(FSource->Size());
 }
 
 void TTapInput::GetDataInternal(const uint8_t*& Buffer, uint32_t& Bytes) {
   if (!Busy())
     throw EAuException("The Stream is not opened");
   FSource->GetData(Buffer, Bytes);
-  if (FObserver && Bytes > 0)
-    FObserver->Passed({Buffer, Bytes});
+  if (Bytes > 0)
+    for (TObserver* Observer : FObservers)
+      Observer->Passed({Buffer, Bytes});
   AdvanceStreamPosition(Bytes);
 }
 
@@ -45,6 +57,6 @@ void TTapInput::FlushInternal() {
   FSource->Flush();
   SetBusy(false);
   SetStreamSize(0);
-  if (FObserver)
-    FObserver->Closed();
+  for (TObserver* Observer : FObservers)
+    Observer->Closed();
 }

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
-// Hands another input's bytes on unchanged and shows them to an observer on the way, so that a
-// rip is checked from the very bytes its writer takes, without a second read.
+// Hands another input's bytes on unchanged and shows them to its observers on the way, so that a
+// rip is checked (and measured) from the very bytes its writer takes, without a second read.
 //
-// The stream hooks and the observer's calls run on the worker of the output that pulls from the
-// tap; the source and the observer are set on the user-interface thread while nothing pulls.
+// The stream hooks and the observers' calls run on the worker of the output that pulls from the
+// tap; the source and the observers are set on the user-interface thread while nothing pulls.
 class TTapInput : public TAuInput {
 public:
   class TObserver {
@@ -26,7 +27,9 @@ public:
 
   TAuInput* Source() const { return FSource; }
   void SetSource(TAuInput* Value);
-  void SetObserver(TObserver* Value) { FObserver = Value; }
+  // Observers see the bytes in the order they were added; each is added once at most.
+  void AddObserver(TObserver* Value);
+  void RemoveObserver(TObserver* Value);
 
   int32_t GetBPS() override { return FSource ? FSource->GetBPS() : 0; }
   int32_t GetCh() override { return FSource ? FSource->GetCh() : 0; }
@@ -48,5 +51,5 @@ protected:
 private:
   // Changed only while no output pulls; read by the worker during a run.
   TAuInput* FSource = nullptr;
-  TObserver* FObserver = nullptr;
+  std::vector<TObserver*> FObservers;
 };

@@ -47,7 +47,7 @@ TEST_F(TapInputTest, TheWriterGetsTheSourcesBytesAndTheObserverSeesThemAll) {
   auto* Source = new TMemoryInput(Owner.get(), Data, 3001);
   auto* Tap = new TTapInput(Owner.get());
   Tap->SetSource(Source);
-  Tap->SetObserver(&Recorder);
+  Tap->AddObserver(&Recorder);
   auto* Sink = new TTestSink(Owner.get(), 1000);
   Sink->SetInput(Tap);
   EXPECT_EQ(Tap->GetSR(), 44100);
@@ -59,12 +59,33 @@ TEST_F(TapInputTest, TheWriterGetsTheSourcesBytesAndTheObserverSeesThemAll) {
   EXPECT_EQ(Source->FlushCount, 1);
 }
 
+// Each observer sees every byte, in the order they were added; one removed sees nothing more.
+TEST_F(TapInputTest, EveryObserverSeesTheBytes) {
+  const std::vector<uint8_t> Data = PatternBytes(20001);
+  auto* Source = new TMemoryInput(Owner.get(), Data, 777);
+  auto* Tap = new TTapInput(Owner.get());
+  Tap->SetSource(Source);
+  TRecorder Second;
+  Tap->AddObserver(&Recorder);
+  Tap->AddObserver(&Second);
+  Tap->AddObserver(&Recorder);
+  auto* Sink = new TTestSink(Owner.get(), 1000);
+  Sink->SetInput(Tap);
+  RunToTheEnd(Sink);
+  EXPECT_EQ(Recorder.Seen, Data);
+  EXPECT_EQ(Second.Seen, Data);
+  Tap->RemoveObserver(&Second);
+  RunToTheEnd(Sink);
+  EXPECT_EQ(Recorder.Seen.size(), 2 * Data.size());
+  EXPECT_EQ(Second.Seen, Data);
+}
+
 TEST_F(TapInputTest, ASourceThatFailsToOpenFailsTheRunAndIsNotObserved) {
   auto* Source = new TMemoryInput(Owner.get(), PatternBytes(100));
   Source->SetInitError("The drive is not ready");
   auto* Tap = new TTapInput(Owner.get());
   Tap->SetSource(Source);
-  Tap->SetObserver(&Recorder);
+  Tap->AddObserver(&Recorder);
   auto* Sink = new TTestSink(Owner.get());
   Sink->SetInput(Tap);
   RunToTheEnd(Sink);
