@@ -284,6 +284,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
   Track.SectorsRead = Rip.SectorsRead + std::exchange(FFirstPassRead, 0);
   Track.SectorsDelivered = Rip.SectorsDelivered;
+  Track.CacheErrors = Rip.CacheErrors;
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
@@ -377,6 +378,8 @@ TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
       Proof.Hint += "\n" + Run;
     Proof.Hint += "\n";
   }
+  if (Track.CacheErrors > 0)
+    Proof.Hint += "Drive cache: " + disc::CacheErrorText(Track.CacheErrors) + "\n";
   Proof.Hint += Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
   if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
     Proof.Mark = TProofMark::Accurate;

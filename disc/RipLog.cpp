@@ -36,6 +36,8 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   if (!Track.ReadMode.empty())
     Text += Format("  Sectors read: %" PRId64 " for %" PRId64 "\n", Track.SectorsRead,
                    Track.SectorsDelivered);
+  if (Track.CacheErrors > 0)
+    Text += "  Drive cache: " + CacheErrorText(Track.CacheErrors) + "\n";
   if (Track.Checksums) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());
@@ -55,6 +57,11 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
 }
 
 } // namespace
+
+std::string CacheErrorText(int32_t Count) {
+  return Format("not defeated, %d %s came from it and not from the disc", Count,
+                Count == 1 ? "re-read" : "re-reads");
+}
 
 std::string SectorTime(int64_t Sectors) {
   return Format("%02" PRId64 ":%02" PRId64 ".%02" PRId64, Sectors / 4500, Sectors / 75 % 60,

@@ -33,8 +33,11 @@ struct TLogTrack {
   std::string Error; // why the writer failed; empty when the file is whole
   // How a drive was read for it ("securely, through paranoia" ...); empty for a disc image.
   std::string ReadMode;
-  // The drive's sectors read for it, every pass and try counted, and the track's sectors.
+  // The sectors of the drive's commands for it, every pass and try counted, and the track's
+  // sectors.
   int64_t SectorsRead = 0, SectorsDelivered = 0;
+  // Re-reads the drive answered from its cache where they had to come from the disc.
+  int32_t CacheErrors = 0;
   // As the file is tagged; empty when unknown.
   std::string Title, Artist, Isrc;
 };
@@ -53,6 +56,9 @@ struct TRipLog {
   bool Finished = false;         // the batch is over: the summary line is written
 };
 
+// What Count re-reads answered by the drive's cache say of it: "not defeated, 3 re-reads came
+// from it and not from the disc".
+std::string CacheErrorText(int32_t Count);
 // "mm:ss.ff" of a sector count (75 sectors a second).
 std::string SectorTime(int64_t Sectors);
 // What AccurateRip proved of a batch: "AccurateRip: 3 of 5 tracks verified, ...".

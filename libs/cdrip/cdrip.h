@@ -156,8 +156,10 @@ typedef struct {
   int32_t nStartSector;  // the range of CR_OpenRipper
   int32_t nEndSector;
   int32_t nSuspicious;       // suspicious sectors so far (CR_GetSuspiciousSector)
-  int64_t nSectorsRead;      // sectors the drive was asked for, every try counted
+  int64_t nSectorsRead;      // the sectors of every command the drive was given, each try
+                             // counted
   int64_t nSectorsDelivered; // sectors of the range handed out
+  int32_t nCacheErrors;      // re-reads the drive answered from its cache in place of the disc
 } CDRIPREPORT;
 
 // The active drive's "VENDOR MODEL" as it reports them, into text (size bytes, NUL-terminated,

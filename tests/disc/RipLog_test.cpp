@@ -114,12 +114,20 @@ TEST(RipLogTest, TheSummaryCountsWhatWasRippedAndVerified) {
             std::string::npos);
 }
 
-TEST(RipLogTest, SuspiciousPositionsAreListed) {
+// Positions not read exactly, and re-reads the drive's cache answered in place of the disc;
+// a drive whose cache was defeated says nothing of it.
+TEST(RipLogTest, WhatWasNotReadExactlyIsListed) {
   disc::TRipLog Log = MixedModeBatch();
+  EXPECT_EQ(disc::RipLogText(Log).find("Drive cache"), std::string::npos);
   Log.Tracks[0].Suspicious = {"00:01.20 (1095)", "00:02.00 (1150)"};
-  EXPECT_NE(
-      disc::RipLogText(Log).find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
-      std::string::npos);
+  Log.Tracks[0].CacheErrors = 3;
+  const std::string Text = disc::RipLogText(Log);
+  EXPECT_NE(Text.find("  Suspicious positions: 00:01.20 (1095), 00:02.00 (1150)\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("  Drive cache: not defeated, 3 re-reads came from it and not from the "
+                      "disc\n"),
+            std::string::npos)
+      << Text;
 }
 
 } // namespace
