@@ -522,12 +522,11 @@ void TForm1::WriterDone(const TWriterMember& Member) {
   const std::string Error = Member.Writer->ExceptionText();
   const TCDRipReport Rip = CDInCD->LastRip();
   if (FVerification->ReadAgain(Error, Rip)) {
-    // The single pass is not proven: the track is read again, securely, over its file, which
-    // counts as written by this track.
+    // The track is read again over its file, which counts as written by this track.
     const auto Written = FTrackFileWritten;
     StartBatchTrack(Member);
     FTrackFileWritten = Written;
-    sgCDSrc->SetCellHint(5, RipRow, "AccurateRip did not prove the single pass: reading again");
+    sgCDSrc->SetCellHint(5, RipRow, FVerification->AgainHint());
     return;
   }
   if (Error.empty() && !Rip.SuspiciousSectors.empty()) {

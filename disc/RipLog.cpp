@@ -42,6 +42,11 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());
     Text += "  Copy CRC: " + Hex8(Sums.CopyCrc) + "\n";
+    // Alike says the drive read the track alike twice; nothing proves it read the disc right.
+    if (Track.TestCrc)
+      Text += "  Test CRC: " + Hex8(*Track.TestCrc) +
+              (*Track.TestCrc == Sums.CopyCrc ? " (the copy's is the same)\n"
+                                              : " (the copy's differs)\n");
     if (Sums.Whole)
       Text += "  AccurateRip CRCs: v1 " + Hex8(Sums.ArV1) + ", v2 " + Hex8(Sums.ArV2) + "\n";
   }

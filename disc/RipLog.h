@@ -26,6 +26,8 @@ struct TLogTrack {
   std::string File;
   int32_t Start = 0, End = 0; // the sectors read: [Start, End)
   std::optional<TTrackChecksums> Checksums;
+  // The copy CRC of the first pass of a track read again: its test.
+  std::optional<uint32_t> TestCrc;
   // The verdict; none while the database has not answered.
   std::optional<TArResult> AccurateRip;
   // Positions that could not be read exactly, as the drive reports them.
