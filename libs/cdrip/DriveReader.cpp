@@ -78,7 +78,8 @@ void TParanoiaDeleter::operator()(cdrom_paranoia_s* Paranoia) const {
 }
 
 TDriveReader::TDriveReader(platform::TDisc& Disc, TReadSpan Span, int32_t Retries)
-    : FDisc(Disc), FSpan(Span), FRetries(std::max(Retries, 1)), FNext(Span.First) {
+    : FDisc(Disc), FSpan(Span), FRetries(std::max(Retries, 1)), FNext(Span.First),
+      FServedAt(static_cast<size_t>(std::max(Span.End - Span.First, 0))) {
   // The cache is flushed far from the span, on the side with more room: flushes take turns
   // over twice what one reads, so that no flush finds its sectors still in the cache.
   const int32_t Room = static_cast<int32_t>(2 * FlushSectors);
@@ -157,7 +158,6 @@ int32_t TDriveReader::Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort)
     return Result;
   Suspicious = Judge(FNext, Sector);
   FReads.erase(FNext);
-  FServedAt.erase(FNext);
   ++FNext;
   return CDRIP_OK;
 }
@@ -215,9 +215,12 @@ void TDriveReader::Progress(long Position, int Mode) {
     return;
   if (Mode == PARANOIA_CB_SKIP)
     Reading->FSkips.insert(static_cast<int32_t>(Position / CD_FRAMEWORDS));
-  // Paranoia's sign, on a physical drive, that its seek back came from the cache; once the
-  // reader flushes the cache itself, it checks its own re-reads instead.
-  if (Mode == PARANOIA_CB_CACHEERR && Reading->FCache != TCache::Flushed)
+  // Paranoia's sign, on a physical drive, that its seek back came from the cache: no drive
+  // goes back on the disc as fast. The reader flushes the cache from then on, and checks its
+  // own re-reads; where it cannot tell the cache, the sign stands.
+  if (Mode == PARANOIA_CB_CACHEERR && Reading->FCache == TCache::Unknown)
+    Reading->FCache = TCache::Flushed;
+  else if (Mode == PARANOIA_CB_CACHEERR && Reading->FCache == TCache::None)
     ++Reading->FCacheErrors;
 }
 
@@ -294,15 +297,20 @@ void TDriveReader::Keep(int32_t At, long Count, const uint8_t* Sectors) {
       ++Same->second;
     else if (Digests.size() < MaxDigests)
       Digests.emplace_back(Read, 1);
-    FServedAt[Lsn] = FServed;
+    if (FSpan.First <= Lsn && Lsn < FSpan.End)
+      FServedAt[static_cast<size_t>(Lsn - FSpan.First)] = FServed;
   }
 }
 
-bool TDriveReader::NeedsDisc(int32_t Lsn) const {
-  if (Lsn < FNext)
+bool TDriveReader::Recent(int32_t Lsn) const {
+  if (Lsn < FSpan.First || Lsn >= FSpan.End)
     return false;
-  const auto Served = FServedAt.find(Lsn);
-  if (Served == FServedAt.end() || FServed - Served->second >= static_cast<uint64_t>(FlushSectors))
+  const uint64_t Served = FServedAt[static_cast<size_t>(Lsn - FSpan.First)];
+  return Served > 0 && FServed - Served < static_cast<uint64_t>(FlushSectors);
+}
+
+bool TDriveReader::NeedsDisc(int32_t Lsn) const {
+  if (Lsn < FNext || !Recent(Lsn))
     return false;
   const auto Found = FReads.find(Lsn);
   return Found == FReads.end() || std::ranges::none_of(Found->second.Digests, [](const auto& Read) {
@@ -348,19 +356,25 @@ long TDriveReader::Read(void* Buffer, int32_t Lsn, long Count) {
       continue;
     }
     if (At != FHead)
-      FStretchTimed = false;
+      FStretchFlushed = false;
     long Ask = CommandSectors(At, Count - Done);
-    // The first re-read of a stretch that has to come from the disc goes alone, timed.
+    // Timed: a command the drive answers at once although it has to go back on the disc for
+    // it came from its cache.
     bool Timed = false;
-    if (Kept && FParanoia && FCache != TCache::None && !FStretchTimed) {
+    if (FParanoia && FCache == TCache::Unknown) {
+      Timed = At != FHead && Recent(At);
+    } else if (FParanoia && FCache == TCache::Flushed && !FStretchFlushed) {
+      // What has to come from the disc comes after a flush, and the flush is checked.
       long Fresh = 0;
       while (Fresh < Ask && !NeedsDisc(At + static_cast<int32_t>(Fresh)))
         ++Fresh;
-      Ask = std::max(Fresh, 1L);
-      Timed = Fresh == 0;
-      FStretchTimed = Timed;
-      if (Timed && FCache == TCache::Flushed)
+      if (Fresh > 0) {
+        Ask = Fresh;
+      } else {
+        FStretchFlushed = true;
         Flush();
+        Timed = true;
+      }
     }
     if (Aborted()) {
       errno = ENOMEDIUM;
@@ -374,7 +388,6 @@ long TDriveReader::Read(void* Buffer, int32_t Lsn, long Count) {
       continue;
     }
     if (Timed && FTook < MinSeekMs) {
-      // At once: the drive's cache answered, not the disc.
       if (FCache == TCache::Unknown) {
         if (Aborted()) {
           errno = ENOMEDIUM;
@@ -384,8 +397,9 @@ long TDriveReader::Read(void* Buffer, int32_t Lsn, long Count) {
         if (FCache == TCache::Flushed)
           continue; // read again, after a flush
       } else {
+        // Paranoia compares what came, but it counts as no read of the disc.
         ++FCacheErrors;
-        ++Done; // paranoia compares it, but it counts as no read of the disc
+        Done += Ask;
         continue;
       }
     }

@@ -47,15 +47,16 @@ struct TReadSpan {
 //   only a sector that fails alone is charged a try (the failed command counting as its
 //   first); a sector that used its budget of tries is given up: paranoia gets silence for
 //   it without asking the drive, and verifies what can be read;
-// - a re-read that paranoia compares must come from the disc, not from the drive's cache:
-//   at the first sector of a stretch of reading that the drive delivered lately (within
-//   FlushSectors) and that no two reads agree on yet, the sector is read alone and timed.
-//   A drive that has to go back on the disc for it takes a seek (MinSeekMs at least); one
-//   that answers at once, and takes a seek for a sector far away, has a cache. Such a cache
-//   is flushed before every such re-read by reading FlushSectors sectors away from the span
-//   (from the far end of the run of audio), and the re-read is timed again: when it still comes at
-//   once, the cache was not defeated (CacheErrors, as paranoia's own sign on a physical drive), and
-//   the read is not counted;
+// - a re-read that paranoia compares must come from the disc, not from the drive's cache. A
+//   command that makes the drive go back to sectors it delivered lately (within FlushSectors)
+//   is timed: a drive that reads the disc for it takes a seek (MinSeekMs at least); one that
+//   answers at once, and takes a seek (FarSeekMs) for a sector far away, has a cache (and so
+//   has a physical drive that paranoia finds answering its seek back at once). From then on,
+//   before a stretch of reading reaches a sector the drive delivered lately and no two reads
+//   agree on, the cache is flushed by reading FlushSectors sectors at the far end of the run
+//   of audio, away from the span, and the command after the flush is timed again: when it
+//   still comes at once, the cache was not defeated (CacheErrors, as paranoia's sign where
+//   the reader cannot tell a cache), and its reads are not counted;
 // - it keeps what each read of a sector gave, so that a sector handed out is exact when two
 //   reads of the drive gave its bytes; where paranoia could not verify within the budget (it
 //   skips), the sectors no two reads agree on are suspicious, as are the sectors that never
@@ -111,6 +112,9 @@ private:
   long CommandSectors(int32_t At, long Left) const;
   void Failed(int32_t At, long Count);
   void Keep(int32_t At, long Count, const uint8_t* Sectors);
+  // Whether the drive delivered Lsn of the span so lately that its cache may hold it; and
+  // whether, besides, paranoia still needs it read (not handed out, no two reads agree).
+  bool Recent(int32_t Lsn) const;
   bool NeedsDisc(int32_t Lsn) const;
   // Whether a sector far from the span takes the drive a seek; false when there is none.
   bool FarTakesASeek();
@@ -138,12 +142,12 @@ private:
   // The last command: where it left the head (-1 after a failure) and how long it took.
   int32_t FHead = -1;
   std::chrono::steady_clock::duration FTook{};
-  // The cache: the sectors the drive delivered, the count at the last delivery of each
-  // sector of the span, and whether this stretch of reading had its first re-read timed.
+  // The cache: the sectors the drive delivered, the count after the last delivery of each
+  // sector of the span (0: none), and whether this stretch of reading had the cache flushed.
   TCache FCache = TCache::Unknown;
   uint64_t FServed = 0;
-  std::unordered_map<int32_t, uint64_t> FServedAt;
-  bool FStretchTimed = false;
+  std::vector<uint64_t> FServedAt;
+  bool FStretchFlushed = false;
   // Where the cache is flushed: the audio away from the span, where the next flush begins,
   // and the sector farthest off.
   int32_t FAwayFirst = 0, FAwayEnd = 0, FFlushAt = 0, FFar = -1;

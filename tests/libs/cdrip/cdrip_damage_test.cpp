@@ -5,6 +5,8 @@
 // and a drive's cache does not hide a scratch.
 #include "tests/libs/cdrip/DriveTest.h"
 
+#include "libs/cdrip/DriveReader.h"
+
 #include <atomic>
 #include <thread>
 
@@ -129,30 +131,42 @@ TEST_F(CDRipDamageTest, ADiscOf99ShortTracksIsReadAboutTwice) {
 // push it out: a re-read from it would repeat a scratch's wrong bytes, and pass them as
 // verified (paranoia's own reading outlasts no cache of 1 MiB near the scratch). The cache is
 // found by its answers at once, and flushed before every re-read: one of 1 or 4 MiB is
-// defeated; one of 8 MiB outlasts the flush, and the report says so.
+// defeated; one of 8 MiB outlasts the flush, and the report says so. A drive without a cache
+// reads what paranoia asks for and no more, as one too fast to be timed does.
 TEST_F(CDRipDamageTest, ADriveCacheDoesNotHideAScratch) {
   const int32_t Scratch = Start(1) + 900;
+  const std::vector<int32_t> Scratched = {Scratch, Scratch + 1, Scratch + 2};
+  const TKeys Keys = {{"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 2)}};
+  // Few re-reads of the scratch, each after a flush.
+  Init("[CD-ROM]\nnReadRetries=5\n");
+  Insert(Keys);
+  EXPECT_EQ(Rip(Start(1), End(1)).LastResult, CDRIP_OK);
+  const int64_t Untimed = Report().nSectorsRead;
+  EXPECT_EQ(Suspicious(), Scratched);
   const struct {
     const char* Cache;
     bool Defeated;
-  } Cases[] = {{"1024", true}, {"4096", true}, {"8192", false}};
+  } Cases[] = {{"0", true}, {"1024", true}, {"4096", true}, {"8192", false}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(std::string(Case.Cache) + " KiB");
-    // Few re-reads of the scratch, each after a flush.
-    Init("[CD-ROM]\nnReadRetries=5\n");
-    Insert({{"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 2)},
-            {"Cache", Case.Cache},
-            {"Speed", "600"}});
+    TKeys Cached = Keys;
+    Cached.insert(Cached.end(), {{"Cache", Case.Cache}, {"Speed", "600"}});
+    Insert(Cached);
     const TRip Result = Rip(Start(1), End(1));
     EXPECT_EQ(Result.LastResult, CDRIP_OK);
     if (!Case.Defeated) {
       EXPECT_GT(Report().nCacheErrors, 0);
       continue;
     }
+    // Paranoia's reads, and a flush before each re-read where there is a cache.
+    const int64_t Read = Report().nSectorsRead;
+    if (std::string(Case.Cache) == "0")
+      EXPECT_LE(Read, Untimed + 1);
+    else
+      EXPECT_GE(Read, Untimed + cdrip::TDriveReader::FlushSectors);
     EXPECT_EQ(Report().nCacheErrors, 0);
-    EXPECT_EQ(Suspicious(), (std::vector<int32_t>{Scratch, Scratch + 1, Scratch + 2}));
-    const TDamage Damage = DamageOf(Result, Start(1), End(1));
-    EXPECT_EQ(Damage.Wrong, (std::vector<int32_t>{Scratch, Scratch + 1, Scratch + 2}));
+    EXPECT_EQ(Suspicious(), Scratched);
+    EXPECT_EQ(DamageOf(Result, Start(1), End(1)).Wrong, Scratched);
   }
 }
 
