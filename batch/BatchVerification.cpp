@@ -94,20 +94,6 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
   return Runs;
 }
 
-// How a track was read, for its lines of the log.
-std::string TrackReadText(TReadMode Mode, bool Again) {
-  switch (Mode) {
-  case rmBurst:
-    return "once at full speed";
-  case rmSecure:
-    return Again ? "securely, through paranoia, after a single pass AccurateRip did not prove"
-                 : "securely, through paranoia";
-  case rmDirect:
-    break;
-  }
-  return "";
-}
-
 std::string Hex8(uint32_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%08X", Value);
@@ -228,12 +214,25 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File,
                      !Audio.empty() && IsTrack(Audio.back()));
   if (!FMayBurst)
     return;
+  if (FPasses.Done() == 0)
+    FPasses.Start(Plan());
+  FSource.SetReadMode(FPasses.Mode());
+}
+
+TTrackPasses::TPlan TBatchVerification::Plan() {
   std::string Why;
-  const bool Once = Provable(Why);
-  FLog.Drive.ReadMode =
-      Once ? "each track once at full speed, again securely where AccurateRip does not prove it"
-           : std::string(SecureText) + ": " + Why;
-  FSource.SetReadMode(Once && !FReadingAgain ? rmBurst : rmSecure);
+  if (Provable(Why)) {
+    FLog.Drive.ReadMode =
+        "each track once at full speed, again securely where AccurateRip does not prove it";
+    return TTrackPasses::TPlan::Proven;
+  }
+  if (FLookup && FLookup->Status == disc::TArLookupStatus::Unknown) {
+    FLog.Drive.ReadMode = "each track twice at full speed, a test and a copy, again securely "
+                          "where the two differ";
+    return TTrackPasses::TPlan::TestAndCopy;
+  }
+  FLog.Drive.ReadMode = std::string(SecureText) + ": " + Why;
+  return TTrackPasses::TPlan::Secure;
 }
 
 bool TBatchVerification::Provable(std::string& Why) {
@@ -258,11 +257,10 @@ bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport&
   disc::TLogTrack Track = FRunning;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Peek())
     Track.Checksums = std::move(Run->Checksums);
-  if (Verdict(Track).Verdict == disc::TArVerdict::Accurate)
+  const bool Proven = Verdict(Track).Verdict == disc::TArVerdict::Accurate;
+  if (!FPasses.Passed(Track.Checksums ? Track.Checksums->CopyCrc : 0, Rip.SectorsRead, Proven))
     return false;
   FObserver.Take();
-  FReadingAgain = true;
-  FFirstPassRead = Rip.SectorsRead;
   return true;
 }
 
@@ -271,9 +269,12 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
   Track.SuspiciousSectors = Rip.SuspiciousSectors.size();
-  Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
-  Track.SectorsRead = Rip.SectorsRead + std::exchange(FFirstPassRead, 0);
+  Track.ReadMode = FPasses.ReadText(Rip.ReadMode);
+  Track.SectorsRead = Rip.SectorsRead + FPasses.EarlierSectorsRead();
+  Track.TestCrc = FPasses.TestCrc();
+  FPasses = TTrackPasses();
   Track.SectorsDelivered = Rip.SectorsDelivered;
+  Track.CacheErrors = Rip.CacheErrors;
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
@@ -384,6 +385,8 @@ TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
       Proof.Hint += "\n" + Run;
     Proof.Hint += "\n";
   }
+  if (Track.CacheErrors > 0)
+    Proof.Hint += "Drive cache: " + disc::CacheErrorText(Track.CacheErrors) + "\n";
   Proof.Hint += Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
   if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
     Proof.Mark = TProofMark::Accurate;

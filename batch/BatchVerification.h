@@ -2,6 +2,7 @@
 
 #include "audio/cd/ACS_CDROM.h"
 #include "audio/core/TapInput.h"
+#include "batch/TrackPasses.h"
 #include "disc/AccurateRip.h"
 #include "disc/DriveOffsets.h"
 #include "disc/Metadata.h"
@@ -32,10 +33,11 @@ struct TTrackProof {
 // find. A lookup that fails or never ends holds up nothing but a drive's first track, for its
 // time-out: the tracks say why there is no check when it ends.
 //
-// It also decides how a drive is read. Where AccurateRip can prove a track (the database knows
-// the disc and the drive's offset is known), the track is read once at full speed, and read
-// again securely when its checksums do not match; elsewhere, and where the library's settings
-// ask for it, every track is read securely.
+// It also decides how a drive is read (TTrackPasses). Where AccurateRip can prove a track (the
+// database knows the disc and the drive's offset is known), the track is read once at full
+// speed, and read again securely when its checksums do not match; a disc the database does not
+// know is read twice at full speed, a test and a copy, and again securely where the two
+// differ; elsewhere, and where the library's settings ask for it, every track is read securely.
 //
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchVerification {
@@ -58,10 +60,13 @@ public:
   // when the track has none but the list's own). Sets how the source reads it.
   void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                   const std::string& Title);
-  // After that run, in its OnDone, before TrackDone: true when the track was read once and
-  // AccurateRip does not prove it. The run is then forgotten, and the track is to be run again
-  // from StartTrack, which has it read securely.
+  // After that run, in its OnDone, before TrackDone: true when the track is to be read again,
+  // a single pass AccurateRip does not prove, a test to be copied, or a test and a copy that
+  // differ. The run is then forgotten, and the track is to be run again from StartTrack,
+  // which has it read as its next pass needs.
   bool ReadAgain(const std::string& Error, const TCDRipReport& Rip);
+  // What the track's row says while it is read again.
+  std::string AgainHint() const { return FPasses.AgainHint(); }
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
   // what the CD input reports of it.
   void TrackDone(const std::string& Error, const TCDRipReport& Rip);
@@ -120,6 +125,8 @@ private:
 
   // Whether AccurateRip can prove a track read once; else why not, for the log.
   bool Provable(std::string& Why);
+  // How the tracks are read, once the database has answered or not; the log says it.
+  TTrackPasses::TPlan Plan();
   TTrackProof Proof(const disc::TLogTrack& Track) const;
   void ShowProof(const disc::TLogTrack& Track);
   void DetectOffset();
@@ -137,10 +144,8 @@ private:
   TOffsetSource FOffsetSource;
   // The library may read the drive once at full speed: the first track waits for the database.
   bool FMayBurst;
-  // The running track is read a second time, securely, after a single pass was not proven, in
-  // which the drive read these sectors.
-  bool FReadingAgain = false;
-  int64_t FFirstPassRead = 0;
+  // The passes of the running track.
+  TTrackPasses FPasses;
   // Until the batch may start: what starts it.
   std::function<void()> FOnReady;
   TChecksumObserver FObserver;

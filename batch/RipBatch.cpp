@@ -16,6 +16,12 @@ std::optional<std::filesystem::file_time_type> LastWritten(const std::string& Fi
   return Error ? std::nullopt : std::optional(Time);
 }
 
+// Runs a hook its driver set; the hooks that only tell what happens may be left out.
+template <typename THook, typename... TArgs> void Tell(const THook& Hook, TArgs&&... Args) {
+  if (Hook)
+    Hook(std::forward<TArgs>(Args)...);
+}
+
 } // namespace
 
 TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers, THooks Hooks)
@@ -25,7 +31,7 @@ TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers
   for (const TWriterMember& Member : FWriters.Members()) {
     Member.Writer->SetOnProgress([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
-        FHooks.Progress(FTrack, Member.Writer->Progress());
+        Tell(FHooks.Progress, FTrack, Member.Writer->Progress());
     });
     Member.Writer->SetOnDone([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
@@ -67,11 +73,11 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
-      FHooks.Proof(Track, Proof);
+      Tell(FHooks.Proof, Track, Proof);
   });
   FRunning = true;
   // A drive's first track waits for AccurateRip's answer, which gives its read offset.
-  FHooks.Waiting(FTrack);
+  Tell(FHooks.Waiting, FTrack);
   FVerification->WhenReady([this] {
     if (!FStopped)
       StartGuarded();
@@ -119,8 +125,8 @@ std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata
 void TRipBatch::StartTrack() {
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
-  FHooks.Started(FTrack);
-  FHooks.BeforeTrack(FTrack);
+  Tell(FHooks.Started, FTrack);
+  Tell(FHooks.BeforeTrack, FTrack);
   FSource.SetStartTrack(FTrack);
   FSource.SetEndTrack(FSource.StartTrack());
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
@@ -148,7 +154,7 @@ void TRipBatch::WriterDone() {
     const auto Written = FFileWritten;
     StartGuarded();
     FFileWritten = Written;
-    FHooks.ReadingAgain(FTrack);
+    Tell(FHooks.ReadingAgain, FTrack, FVerification->AgainHint());
     return;
   }
   if (!Error.empty()) {
@@ -160,7 +166,7 @@ void TRipBatch::WriterDone() {
       std::filesystem::remove(Writer.FileName(), Ignored);
     }
   }
-  FHooks.Done(FTrack, {Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
+  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
   if (FNext == FTracks.size()) {
@@ -174,7 +180,7 @@ void TRipBatch::WriterDone() {
 void TRipBatch::End(const std::string& LastFile) {
   FVerification->Finish();
   FRunning = false;
-  FHooks.Ended(LastFile);
+  Tell(FHooks.Ended, LastFile);
 }
 
 } // namespace batch

@@ -43,6 +43,7 @@ struct TTrackOutcome {
 // Lives on the user-interface thread, where every hook runs: the writers' events reach it there.
 class TRipBatch {
 public:
+  // The hooks that return what the batch asks must be set; those that only tell may be left out.
   struct THooks {
     // Asked as each track starts: the title that names and tags its file; that title, or empty
     // when it is the list's own (Track01 ...); what is known of the disc; the disc's count of
@@ -57,8 +58,9 @@ public:
     std::function<void(int32_t Track)> Waiting;
     std::function<void(int32_t Track)> Started;
     std::function<void(int32_t Track, int32_t Percent)> Progress;
-    // A single pass the database does not prove is read again, securely, over its file.
-    std::function<void(int32_t Track)> ReadingAgain;
+    // The track is read again over its file (a single pass the database does not prove, a test
+    // to be copied, a test and a copy that differ); Why says so for its row.
+    std::function<void(int32_t Track, const std::string& Why)> ReadingAgain;
     std::function<void(int32_t Track, const TTrackOutcome&)> Done;
     // What a completed track proves, whenever that changes.
     std::function<void(int32_t Track, const TTrackProof&)> Proof;

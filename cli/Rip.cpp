@@ -289,16 +289,13 @@ int Rip(const TRipArguments& Arguments) {
   Hooks.KnownTitle = [&](int32_t Track) { return disc::TrackMetadata(Metadata, Track).Title; };
   Hooks.Metadata = [&] { return Metadata; };
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
-  Hooks.BeforeTrack = [](int32_t) {};
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
   Hooks.Started = [&](int32_t Track) {
     const TTrackInfo Info = Input->Tracks(Track);
     Progress.Started(Track, Title(Track), Info.Minutes * 60.0 + Info.Seconds);
   };
   Hooks.Progress = [&](int32_t, int32_t Percent) { Progress.Update(Percent); };
-  Hooks.ReadingAgain = [&](int32_t) {
-    Progress.Note("AccurateRip did not prove the single pass: reading again, securely");
-  };
+  Hooks.ReadingAgain = [&](int32_t, const std::string& Why) { Progress.Note(Why); };
   Hooks.Done = [&](int32_t, const batch::TTrackOutcome& Outcome) {
     const TCDRipReport Rip = Input->LastRip();
     const std::string Result = !Outcome.Error.empty() ? "failed: " + Outcome.Error
@@ -307,7 +304,6 @@ int Rip(const TRipArguments& Arguments) {
                                    : "completed";
     Progress.Done(Result, std::max<int64_t>(0, Rip.SectorsRead - Rip.SectorsDelivered));
   };
-  Hooks.Proof = [](int32_t, const TTrackProof&) {};
   Hooks.Ended = [&](const std::string&) { Ended = true; };
 
   const TInterruptGuard Guard;

@@ -39,10 +39,17 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   if (!Track.ReadMode.empty())
     Text += Format("  Sectors read: %" PRId64 " for %" PRId64 "\n", Track.SectorsRead,
                    Track.SectorsDelivered);
+  if (Track.CacheErrors > 0)
+    Text += "  Drive cache: " + CacheErrorText(Track.CacheErrors) + "\n";
   if (Track.Checksums) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());
     Text += "  Copy CRC: " + Hex8(Sums.CopyCrc) + "\n";
+    // Alike says the drive read the track alike twice; nothing proves it read the disc right.
+    if (Track.TestCrc)
+      Text += "  Test CRC: " + Hex8(*Track.TestCrc) +
+              (*Track.TestCrc == Sums.CopyCrc ? " (the copy's is the same)\n"
+                                              : " (the copy's differs)\n");
     if (Sums.Whole)
       Text += "  AccurateRip CRCs: v1 " + Hex8(Sums.ArV1) + ", v2 " + Hex8(Sums.ArV2) + "\n";
   }
@@ -66,6 +73,11 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
 
 std::string SuspiciousText(size_t Count) {
   return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
+
+std::string CacheErrorText(int32_t Count) {
+  return Format("not defeated, %d %s came from it and not from the disc", Count,
+                Count == 1 ? "re-read" : "re-reads");
 }
 
 std::string SectorTime(int64_t Sectors) {

@@ -27,6 +27,8 @@ struct TLogTrack {
   std::string File;
   int32_t Start = 0, End = 0; // the sectors read: [Start, End)
   std::optional<TTrackChecksums> Checksums;
+  // The copy CRC of the first pass of a track read again: its test.
+  std::optional<uint32_t> TestCrc;
   // The verdict; none while the database has not answered.
   std::optional<TArResult> AccurateRip;
   // Positions that could not be read exactly, as the drive reports them, and how many sectors
@@ -36,8 +38,11 @@ struct TLogTrack {
   std::string Error; // why the writer failed; empty when the file is whole
   // How a drive was read for it ("securely, through paranoia" ...); empty for a disc image.
   std::string ReadMode;
-  // The drive's sectors read for it, every pass and try counted, and the track's sectors.
+  // The sectors of the drive's commands for it, every pass and try counted, and the track's
+  // sectors.
   int64_t SectorsRead = 0, SectorsDelivered = 0;
+  // Re-reads the drive answered from its cache where they had to come from the disc.
+  int32_t CacheErrors = 0;
   // As the file is tagged; empty when unknown.
   std::string Title, Artist, Isrc;
 };
@@ -58,6 +63,9 @@ struct TRipLog {
 
 // "1 suspicious position", "5 suspicious positions": sectors that could not be read exactly.
 std::string SuspiciousText(size_t Count);
+// What Count re-reads answered by the drive's cache say of it: "not defeated, 3 re-reads came
+// from it and not from the disc".
+std::string CacheErrorText(int32_t Count);
 // "mm:ss.ff" of a sector count (75 sectors a second).
 std::string SectorTime(int64_t Sectors);
 // What AccurateRip proved of a batch: "AccurateRip: 3 of 5 tracks verified, ...".

@@ -111,6 +111,9 @@ bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string&
     return Assign(Drive.CacheKiB, Number<uint32_t>(Value));
   if (SameText(Suffix, "Speed"))
     return Assign(Drive.Speed, Number<uint32_t>(Value));
+  // A drive gives up a command within a minute.
+  if (SameText(Suffix, "FailMs"))
+    return Assign(Drive.FailMs, Number<uint32_t>(Value, 0, 60000));
   if (SameText(Suffix, "Sessions"))
     return Assign(Drive.Sessions, Number<uint32_t>(Value, 1, 2));
   return false;
@@ -203,10 +206,10 @@ bool TSimulatedDrive::ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t Firs
   return true;
 }
 
-void TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
+bool TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
   if (const auto Cached = FCache.find(Lsn); Cached != FCache.end()) {
     std::memcpy(Sector, Cached->second.data(), CDSectorBytes);
-    return;
+    return false;
   }
   bool Wrong = InRanges(FSpec.Scratch, Lsn);
   for (const TFlakyRange& Flaky : FSpec.Flaky)
@@ -226,6 +229,7 @@ void TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
     }
   }
   Remember(Lsn, Sector);
+  return true;
 }
 
 void TSimulatedDrive::Remember(int32_t Lsn, const uint8_t* Sector) {
@@ -243,38 +247,49 @@ long TSimulatedDrive::Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long 
                            void* Buffer) {
   if (Count <= 0 || !Buffer)
     return 0;
+  const auto Fail = [](double Seconds) {
+    if (Seconds > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+    errno = EIO;
+    return -1L;
+  };
+  // A command the drive cannot carry out is refused before it moves; a sector it cannot read
+  // fails the whole command once its own retries are spent.
+  const int64_t End = int64_t{Lsn} + Count;
+  for (int64_t Sector = Lsn; Sector < End; ++Sector)
+    if (Sector > INT32_MAX || !Toc.AudioSector(static_cast<int32_t>(Sector)))
+      return Fail(0);
+  if (std::ranges::any_of(FSpec.Errors,
+                          [&](const TLsnRange& R) { return R.First < End && Lsn <= R.Last; })) {
+    {
+      const std::lock_guard Guard(FLock);
+      FNextLsn = -1;
+    }
+    return Fail(FSpec.FailMs / 1000.0);
+  }
   std::vector<uint8_t> Audio;
   // The drive with an offset delivers, for sector Lsn, the audio Offset samples before it.
-  const bool ImageRead =
-      ImageAudio(Image, Toc, int64_t{Lsn} * SectorSamples - FSpec.Offset, Count, Audio);
-  long Done = 0;
+  if (!ImageAudio(Image, Toc, int64_t{Lsn} * SectorSamples - FSpec.Offset, Count, Audio))
+    return Fail(0);
+  std::memcpy(Buffer, Audio.data(), Audio.size());
   double Seconds = 0;
   {
     const std::lock_guard Guard(FLock);
-    for (; Done < Count && ImageRead; ++Done) {
-      const int32_t Sector = Lsn + static_cast<int32_t>(Done);
-      if (!Toc.AudioSector(Sector) || InRanges(FSpec.Errors, Sector))
-        break;
-      uint8_t* Out = static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes;
-      std::memcpy(Out, Audio.data() + Done * CDSectorBytes, CDSectorBytes);
-      Deliver(Sector, Out);
+    long FromDisc = 0;
+    for (long Done = 0; Done < Count; ++Done)
+      FromDisc += Deliver(Lsn + static_cast<int32_t>(Done),
+                          static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes);
+    // What the cache gives takes no time and leaves the head where it is.
+    if (FromDisc > 0) {
+      if (FSpec.Speed > 0)
+        Seconds = (Lsn != FNextLsn ? SeekSeconds : 0) +
+                  static_cast<double>(FromDisc) / (75.0 * FSpec.Speed);
+      FNextLsn = static_cast<int32_t>(End);
     }
-    if (FSpec.Speed > 0) {
-      Seconds =
-          (Lsn != FNextLsn ? SeekSeconds : 0) + static_cast<double>(Done) / (75.0 * FSpec.Speed);
-      // A sector the drive cannot read costs it as much as a seek, and leaves the head lost.
-      if (Done < Count)
-        Seconds += SeekSeconds;
-    }
-    FNextLsn = Done < Count ? -1 : Lsn + static_cast<int32_t>(Done);
   }
   if (Seconds > 0)
     std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
-  if (Done == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return Done;
+  return Count;
 }
 
 } // namespace platform

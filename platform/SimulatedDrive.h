@@ -25,9 +25,11 @@
 //   Drive1Stable=16000               LSNs that read the same wrong data every time
 //   Drive1Cache=1024                 KiB it caches: a re-read inside returns the cached bytes
 //   Drive1Speed=40                   x realtime, a seek costing 50 ms; 0: no limit
+//   Drive1FailMs=1000                ms a command that fails takes (the drive's own retries)
 //   Drive1Sessions=2                 the last track is a second session (an Enhanced CD)
 //
-// Sector lists name the drive's LSNs, as it is asked for them.
+// Sector lists name the drive's LSNs, as it is asked for them. A read is one command, as a
+// READ CD is: it delivers every sector asked for, or fails as a whole.
 namespace platform {
 
 // LSNs from First to Last, both included.
@@ -52,6 +54,7 @@ struct TDriveSimulation {
   std::vector<TFlakyRange> Flaky;
   uint32_t CacheKiB = 0;
   uint32_t Speed = 0;
+  uint32_t FailMs = 1000;
   uint32_t Sessions = 1;
   bool operator==(const TDriveSimulation&) const = default;
 };
@@ -69,11 +72,12 @@ public:
 
   const TDriveSimulation& Spec() const { return FSpec; }
 
-  // Reads Count sectors from Lsn as the drive delivers them, the disc's audio coming from Image
-  // (a handle on the drive's image) and Toc. The drive refuses sectors outside the disc's audio
-  // (lead-in, lead-out, data tracks, the gap between sessions) and the Errors sectors: the read
-  // stops there. Returns the sectors read, -1 with errno EIO when the first is refused. Sleeps
-  // for the time the read takes when the drive has a speed.
+  // One command: reads Count sectors from Lsn as the drive delivers them, the disc's audio
+  // coming from Image (a handle on the drive's image) and Toc. Returns Count, or -1 with errno
+  // EIO and nothing delivered when any of them is refused: at once when it lies outside the
+  // disc's audio (lead-in, lead-out, data tracks, the gap between sessions), after FailMs when
+  // it is an Errors sector. Sleeps for the time the read takes: FailMs for a failure, else the
+  // sectors not in the cache at the speed, and a seek when they do not follow the last read.
   long Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long Count, void* Buffer);
 
   // Another disc went in: the cache and the count of flaky reads start again.
@@ -82,8 +86,9 @@ public:
 private:
   bool ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t FirstSample, long Sectors,
                   std::vector<uint8_t>& Audio);
-  // Under FLock: the bytes the drive delivers for one sector whose true bytes are in Sector.
-  void Deliver(int32_t Lsn, uint8_t* Sector);
+  // Under FLock: the bytes the drive delivers for one sector whose true bytes are in Sector;
+  // false when they came from the cache.
+  bool Deliver(int32_t Lsn, uint8_t* Sector);
   void Remember(int32_t Lsn, const uint8_t* Sector);
 
   const TDriveSimulation FSpec;

@@ -304,6 +304,7 @@ void TCDIn::FetchReport() {
     Report.EndSector = Raw.nEndSector;
     Report.SectorsRead = Raw.nSectorsRead;
     Report.SectorsDelivered = Raw.nSectorsDelivered;
+    Report.CacheErrors = Raw.nCacheErrors;
     for (int32_t I = 0; CDRip().CR_GetSuspiciousSector && I < Raw.nSuspicious; ++I)
       Report.SuspiciousSectors.push_back(CDRip().CR_GetSuspiciousSector(I));
   }

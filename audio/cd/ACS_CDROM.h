@@ -72,9 +72,13 @@ struct TCDRipReport {
   // The LSNs that could not be read exactly (failed, or never read alike twice where paranoia
   // could not verify), ascending; the rip holds the best data read there.
   std::vector<int32_t> SuspiciousSectors;
-  // Sectors the drive was asked for, every try counted, and sectors of the range delivered.
+  // The sectors of every command the drive was given, each try counted, and sectors of the
+  // range delivered.
   int64_t SectorsRead = 0;
   int64_t SectorsDelivered = 0;
+  // Re-reads the drive answered from its cache where they had to come from the disc: the
+  // drive's cache was not defeated there.
+  int32_t CacheErrors = 0;
 };
 
 // Reads a range of tracks of an audio CD through the ripping library, as 16-bit stereo PCM at

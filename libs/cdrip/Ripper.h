@@ -20,6 +20,7 @@ struct TRipReport {
   int32_t OffsetSource = 0; // CDRIP_OFFSET_*
   int32_t Start = 0, End = 0;
   uint64_t SectorsRead = 0, SectorsDelivered = 0;
+  uint32_t CacheErrors = 0;        // re-reads the drive's cache answered in place of the disc
   std::vector<int32_t> Suspicious; // LSNs of the disc, ascending
 };
 

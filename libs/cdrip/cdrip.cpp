@@ -418,6 +418,7 @@ int32_t CR_GetRipReport(CDRIPREPORT* report) {
     report->nSuspicious = static_cast<int32_t>(Report.Suspicious.size());
     report->nSectorsRead = static_cast<int64_t>(Report.SectorsRead);
     report->nSectorsDelivered = static_cast<int64_t>(Report.SectorsDelivered);
+    report->nCacheErrors = static_cast<int32_t>(Report.CacheErrors);
     return CDRIP_OK;
   });
 }

@@ -105,21 +105,24 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 
 // ---- Secure reading of drives, read offsets, sessions ----
 //
-// A physical or simulated drive is read through paranoia, which reads every part at least
-// twice and compares. A sector that fails is tried again, and a part paranoia cannot verify
-// is read again, up to a budget; then the rip goes on with the best data read, and the
+// A physical or simulated drive is read through paranoia, which reads every part of the range
+// at least twice and compares. A sector that fails is tried again, alone, one drive command a
+// try, and a part paranoia cannot verify is read again, up to a budget; then the rip goes on
+// with the best data read (silence for a sector that never read, and for no other), and the
 // sector is suspicious. A sector is exact when two reads of the drive gave the bytes handed
-// out. The rip corrects the drive's read offset: a drive with offset +N delivers, for sector
-// s, the audio that begins N samples before s, so the range is read N samples later, and the
-// samples only a read of the lead-in or lead-out (or of a data track, or of the gap between
-// sessions) could give are silence. Setting the abort word of CR_RipChunk from another thread
-// (an atomic store) ends a chunk within a read of the drive, and so does CR_CloseRipper the
+// out; a drive's cache found answering such re-reads is flushed before them. The rip corrects
+// the drive's read offset: a drive with offset +N delivers, for sector s, the audio that
+// begins N samples before s, so the range is read N samples later, and the samples only a
+// read of the lead-in or lead-out (or of a data track, or of the gap between sessions) could
+// give are silence. Setting the abort word of CR_RipChunk from another thread (an atomic
+// store) ends a chunk within the drive command under way, and so does CR_CloseRipper the
 // reading ahead.
 //
 // Settings, in the file given to CR_Init:
-//   [CD-ROM] nReadRetries     the reads of a sector that fails, or of a part paranoia cannot
-//                             verify, before it is given up (default 20; paranoia counts its
-//                             re-reads in fives)
+//   [CD-ROM] nReadRetries     the reads of a sector that fails (drive commands, the failed
+//                             command of several sectors it was found in counting as the
+//                             first), or of a part paranoia cannot verify, before it is given
+//                             up (default 20; paranoia counts its re-reads in fives)
 //   [ReadOffsets] VENDOR MODEL=+N
 //                             the read offset in samples of the drive that reports that vendor
 //                             and model (CR_GetDriveIdentity), as the user gives it
@@ -156,8 +159,10 @@ typedef struct {
   int32_t nStartSector;  // the range of CR_OpenRipper
   int32_t nEndSector;
   int32_t nSuspicious;       // suspicious sectors so far (CR_GetSuspiciousSector)
-  int64_t nSectorsRead;      // sectors the drive was asked for, every try counted
+  int64_t nSectorsRead;      // the sectors of every command the drive was given, each try
+                             // counted
   int64_t nSectorsDelivered; // sectors of the range handed out
+  int32_t nCacheErrors;      // re-reads the drive answered from its cache in place of the disc
 } CDRIPREPORT;
 
 // The active drive's "VENDOR MODEL" as it reports them, into text (size bytes, NUL-terminated,

@@ -114,10 +114,7 @@ private:
     Hooks.KnownTitle = Hooks.Title;
     Hooks.Metadata = [] { return disc::TDiscMetadata(); };
     Hooks.TrackCount = [] { return Tracks; };
-    Hooks.BeforeTrack = Hooks.Waiting = Hooks.Started = Hooks.ReadingAgain = [](int32_t) {};
-    Hooks.Progress = [](int32_t, int32_t) {};
     Hooks.Done = [](int32_t, const batch::TTrackOutcome& Outcome) { EXPECT_EQ(Outcome.Error, ""); };
-    Hooks.Proof = [](int32_t, const TTrackProof&) {};
     Hooks.Ended = [&](const std::string&) { Ended = true; };
     batch::TRipBatch Batch(*Source, *Tap, Writers, Hooks);
     Batch.Start(*Writers.Find(Format), {1, 2, 3}, Folder);

@@ -290,4 +290,17 @@ TEST(RipLogReadingTest, ALogCutAnywhereIsRefusedOrReadAsFarAsItIsWhole) {
   EXPECT_GT(Read, 0u);
 }
 
+// Re-reads the drive's cache answered in place of the disc; a drive whose cache was defeated
+// says nothing of it.
+TEST(RipLogTest, ADriveCacheNotDefeatedIsSaid) {
+  disc::TRipLog Log = MixedModeBatch();
+  EXPECT_EQ(disc::RipLogText(Log).find("Drive cache"), std::string::npos);
+  Log.Tracks[0].CacheErrors = 3;
+  const std::string Text = disc::RipLogText(Log);
+  EXPECT_NE(Text.find("  Drive cache: not defeated, 3 re-reads came from it and not from the "
+                      "disc\n"),
+            std::string::npos)
+      << Text;
+}
+
 } // namespace

@@ -33,11 +33,13 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
       {"Drive1Stable", "16000"},
       {"Drive1Cache", "1024"},
       {"Drive1Speed", "40"},
+      {"Drive1FailMs", "250"},
       {"Drive1Sessions", "2"},
       {"Drive2Offset", "-1164"},
       {"Drive2Errors", "9-3"},
       {"Drive2Flaky", "10:0"},
       {"Drive2Speed", "fast"},
+      {"Drive2FailMs", "60001"},
       {"Drive2Sessions", "3"},
       {"Drive2Colour", "red"},
       {"Drive2Model", ""},
@@ -47,13 +49,14 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
   std::vector<std::string> Problems;
   const std::vector<TDriveSimulation> Drives = ParseSimulatedDrives(Section, Problems);
   ASSERT_EQ(Drives.size(), 2u) << "a drive without an image is none";
-  EXPECT_EQ(Problems, (std::vector<std::string>{
-                          "[Simulated] Drive2Errors: \"9-3\" is not a value it takes",
-                          "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
-                          "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
-                          "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
-                          "[Simulated] Drive2Colour: \"red\" is not a value it takes",
-                          "[Simulated] Drive2Model: \"\" is not a value it takes"}));
+  EXPECT_EQ(Problems,
+            (std::vector<std::string>{"[Simulated] Drive2Errors: \"9-3\" is not a value it takes",
+                                      "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
+                                      "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
+                                      "[Simulated] Drive2FailMs: \"60001\" is not a value it takes",
+                                      "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
+                                      "[Simulated] Drive2Colour: \"red\" is not a value it takes",
+                                      "[Simulated] Drive2Model: \"\" is not a value it takes"}));
   const TDriveSimulation& A = Drives[0];
   EXPECT_EQ(A.Image, "a.cue");
   EXPECT_EQ(A.Model, "PLEXTOR PX-716A");
@@ -64,6 +67,7 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
   EXPECT_EQ(A.Stable, (std::vector<TLsnRange>{{16000, 16000}}));
   EXPECT_EQ(A.CacheKiB, 1024u);
   EXPECT_EQ(A.Speed, 40u);
+  EXPECT_EQ(A.FailMs, 250u);
   EXPECT_EQ(A.Sessions, 2u);
   // Values that are not what their key takes leave the defaults.
   TDriveSimulation B;
@@ -148,8 +152,9 @@ TEST_F(SimulatedDriveTest, TheReadOffsetShiftsTheAudioAndTheDiscEdgesAreSilentOr
       {+667, 0, 3, 3},             // the first 667 samples lie before the disc: silence
       {+667, 298, 5, 5},           // across the track boundary
       {-1164, AudioEnd - 3, 3, 3}, // the last 1164 samples of the audio come from after it
-      {+6, AudioEnd - 1, 2, 1},    // the data track is refused
-      {-30000, 0, 1, 1},           // more than a sector either way
+      {+6, AudioEnd - 1, 1, 1},
+      {+6, AudioEnd - 1, 2, -1}, // a command that reaches into the data track is refused whole
+      {-30000, 0, 1, 1},         // more than a sector either way
       {+30000, 499, 1, 1},
       {0, -1, 2, -1}, // before the disc
       {0, static_cast<int32_t>(Layout.LeadOut), 1, -1},
@@ -169,16 +174,21 @@ TEST_F(SimulatedDriveTest, TheReadOffsetShiftsTheAudioAndTheDiscEdgesAreSilentOr
 }
 
 TEST_F(SimulatedDriveTest, SectorsMisbehaveAsTheirKeysSay) {
-  const std::unique_ptr<TDisc> Disc =
-      Insert({{"Errors", "100-101"}, {"Scratch", "110"}, {"Flaky", "120:3"}, {"Stable", "130"}});
+  const std::unique_ptr<TDisc> Disc = Insert({{"Errors", "100-101"},
+                                              {"Scratch", "110"},
+                                              {"Flaky", "120:3"},
+                                              {"Stable", "130"},
+                                              {"FailMs", "0"}});
   ASSERT_NE(Disc, nullptr);
   const auto True = [&](int32_t Lsn) { return BinSectors(Layout.BinFile, Lsn, Lsn + 1); };
 
-  // A read stops at the first sector that fails; one that starts there fails.
-  EXPECT_TRUE(Read(*Disc, 95, 10, 5) == BinSectors(Layout.BinFile, 95, 100));
-  errno = 0;
-  Read(*Disc, 101, 3, -1);
-  EXPECT_EQ(errno, EIO);
+  // A command with a sector that fails delivers nothing, wherever that sector is in it.
+  for (const int32_t Lsn : {95, 101}) {
+    errno = 0;
+    Read(*Disc, Lsn, 10, -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  EXPECT_TRUE(Read(*Disc, 95, 5, 5) == BinSectors(Layout.BinFile, 95, 100));
 
   const std::vector<uint8_t> Scratch1 = Read(*Disc, 110, 1, 1), Scratch2 = Read(*Disc, 110, 1, 1);
   EXPECT_NE(Scratch1, True(110));
@@ -211,13 +221,23 @@ TEST_F(SimulatedDriveTest, ACachedSectorReadsAgainAsItWasUntilTheCacheMovesOn) {
   EXPECT_NE(Read(*Disc, 50, 1, 1), First) << "read from the disc again";
 }
 
-TEST_F(SimulatedDriveTest, AReadTakesTheTimeOfTheDrivesSpeedAndSeeks) {
-  // 75 x realtime: 150 sectors in at least 2/75 s, and a seek before the first read.
-  const std::unique_ptr<TDisc> Disc = Insert({{"Speed", "75"}});
+// 75 x realtime: 150 sectors take at least 2/75 s, and a seek before the first read. A command
+// that fails takes FailMs, one the drive refuses (outside the audio) no time, and what the
+// cache gives no time either.
+TEST_F(SimulatedDriveTest, AReadTakesTheTimeOfTheDrivesSpeedSeeksFailuresAndCache) {
+  const std::unique_ptr<TDisc> Disc =
+      Insert({{"Speed", "75"}, {"Errors", "200"}, {"FailMs", "300"}, {"Cache", "1024"}});
   ASSERT_NE(Disc, nullptr);
-  const auto Start = std::chrono::steady_clock::now();
-  Read(*Disc, 0, 150, 150);
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(26 + 50));
+  const auto Took = [&](int32_t Lsn, long Count, long Expected) {
+    const auto Start = std::chrono::steady_clock::now();
+    Read(*Disc, Lsn, Count, Expected);
+    return std::chrono::steady_clock::now() - Start;
+  };
+  using std::chrono::milliseconds;
+  EXPECT_GE(Took(0, 150, 150), milliseconds(26 + 50));
+  EXPECT_LT(Took(0, 150, 150), milliseconds(20)) << "from the cache";
+  EXPECT_GE(Took(190, 20, -1), milliseconds(300));
+  EXPECT_LT(Took(495, 10, -1), milliseconds(20)) << "refused";
 }
 
 // The drive's media-changed flag is cleared by the first that asks: every disc of the drive
@@ -252,7 +272,8 @@ TEST_F(SimulatedDriveTest, TwoSessionsPutTheLastTrackBehindAnUnreadableGap) {
   ASSERT_EQ(Toc.Tracks.size(), 2u);
   EXPECT_EQ(Toc.LastSession, Toc.Tracks[1].Lsn);
   EXPECT_EQ(Toc.TrackEnd(0), 300);
-  EXPECT_EQ(Read(*Disc, 298, 5, 2), BinSectors(Enhanced.BinFile, 298, 300));
+  EXPECT_EQ(Read(*Disc, 298, 2, 2), BinSectors(Enhanced.BinFile, 298, 300));
+  Read(*Disc, 298, 5, -1);
   Read(*Disc, 300, 1, -1);
   Read(*Disc, Toc.Tracks[1].Lsn - 1, 1, -1);
 }

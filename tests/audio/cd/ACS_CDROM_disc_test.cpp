@@ -276,7 +276,7 @@ TEST_F(CDInDriveTest, TheLastAudioTrackOfAnEnhancedCdEndsWithItsSessionAndRipsEx
 }
 
 TEST_F(CDInDriveTest, SuspiciousSectorsReachTheInputsReport) {
-  Insert({{"Errors", "700,702"}, {"Sessions", "2"}});
+  Insert({{"Errors", "700,702"}, {"Sessions", "2"}, {"FailMs", "0"}});
   TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
   Sink->SetInput(Input.get());
   Sink->Run();
@@ -304,12 +304,13 @@ TEST_F(CDInDriveTest, ADriveThatReadsNoAudioSaysWhy) {
   EXPECT_FALSE(Input->Busy());
 }
 
-// A sector that never reads, a budget for minutes, and a drive at 2 x: a stop of the output
-// interrupts the drive's reads, and the file is finished with what was read.
+// A sector that never reads, each command of it taking half a second, a budget for hours, and
+// a drive at 2 x: a stop of the output interrupts the drive's reads after the command under
+// way, and the file is finished with what was read.
 TEST_F(CDInDriveTest, StoppingTheOutputWhileASectorIsReadAgainEndsWithinASecond) {
   TIniFile(Environment->Config.File("tavrune/cdr.ini"))
       .WriteString("CD-ROM", "nReadRetries", "100000");
-  Insert({{"Errors", "605"}, {"Speed", "2"}});
+  Insert({{"Errors", "605"}, {"Speed", "2"}, {"FailMs", "500"}});
   TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
   Sink->SetInput(Input.get());
   Sink->Run();
