@@ -57,6 +57,8 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   if (Tracks.empty())
     return;
   FStopped = false;
+  FFixes.clear();
+  FFixing = FRewriting = false;
   FMember = &Member;
   FTracks = std::move(Tracks);
   FNext = 1;
@@ -70,7 +72,7 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
   FVerification.reset();
   FVerification =
-      std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
+      std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FTracks, FOptions.SecureOnly);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       Tell(FHooks.Proof, Track, Proof);
@@ -99,6 +101,7 @@ void TRipBatch::StartGuarded() {
     StartTrack();
   } catch (...) {
     // The batch cannot go on: it ends as after its last track, and the error is shown.
+    FVerification->Finish();
     End("");
     throw;
   }
@@ -145,6 +148,10 @@ void TRipBatch::StartTrack() {
 }
 
 void TRipBatch::WriterDone() {
+  if (FRewriting) {
+    RewriteDone();
+    return;
+  }
   TAuFileOut& Writer = *FMember->Writer;
   const std::string Error = Writer.ExceptionText();
   const TCDRipReport Rip = FSource.LastRip();
@@ -169,16 +176,90 @@ void TRipBatch::WriterDone() {
   Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
+  if (FFixing) {
+    NextFix();
+    return;
+  }
   if (FNext == FTracks.size()) {
-    End(Writer.FileName());
+    FLastFile = Writer.FileName();
+    Finish();
     return;
   }
   FTrack = FTracks[FNext++];
   StartGuarded();
 }
 
-void TRipBatch::End(const std::string& LastFile) {
+void TRipBatch::Finish() {
   FVerification->Finish();
+  if (!FVerification->RepairWanted()) {
+    End(FLastFile);
+    return;
+  }
+  FFixing = true;
+  FVerification->Repair([this] {
+    if (FStopped)
+      return;
+    for (const int32_t Track : FVerification->TracksToRewrite())
+      FFixes.push_back({Track, true});
+    for (const int32_t Track : FVerification->TracksToReadAgain())
+      FFixes.push_back({Track, false});
+    NextFix();
+  });
+}
+
+void TRipBatch::NextFix() {
+  if (FFixes.empty()) {
+    FVerification->RepairDone();
+    End(FLastFile);
+    return;
+  }
+  const TFix Fix = FFixes.front();
+  FFixes.pop_front();
+  FTrack = Fix.Track;
+  try {
+    if (Fix.Rewrite) {
+      StartRewrite();
+      return;
+    }
+    FVerification->ReadSecurelyFromNow();
+    StartTrack();
+  } catch (...) {
+    End("");
+    throw;
+  }
+  Tell(FHooks.ReadingAgain, FTrack,
+       std::string("No database proves the track, and the CUETools database could not repair "
+                   "it: reading again, securely"));
+}
+
+void TRipBatch::StartRewrite() {
+  TAuFileOut& Writer = *FMember->Writer;
+  FRunningWriter = &Writer;
+  FRewriting = true;
+  Tell(FHooks.Started, FTrack);
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  Writer.SetFileName(FileOf(FTrack, Metadata));
+  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  FVerification->StartRewrite(FTrack, *FRepairInput);
+  FTap.SetSource(FRepairInput.get());
+  Writer.SetInput(&FTap);
+  if (FMember->StartSetting)
+    FMember->StartSetting(Writer);
+  Writer.Run();
+  Tell(FHooks.ReadingAgain, FTrack,
+       std::string("Writing the track again from the CUETools database's repair"));
+}
+
+void TRipBatch::RewriteDone() {
+  FRewriting = false;
+  FTap.SetSource(&FSource);
+  const std::string Error = FMember->Writer->ExceptionText();
+  FVerification->Rewritten(Error);
+  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, 0});
+  NextFix();
+}
+
+void TRipBatch::End(const std::string& LastFile) {
   FRunning = false;
   Tell(FHooks.Ended, LastFile);
 }

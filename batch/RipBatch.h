@@ -3,10 +3,12 @@
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
 #include "batch/NameTemplate.h"
+#include "batch/RepairedInput.h"
 #include "batch/Writers.h"
 #include "disc/Metadata.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +103,12 @@ private:
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
   void WriterDone();
+  // After the last track: a repair from the CUETools database, when one is wanted, then what it
+  // leaves to do, one track at a time: files written again from it, tracks read again.
+  void Finish();
+  void NextFix();
+  void StartRewrite();
+  void RewriteDone();
   void End(const std::string& LastFile);
 
   TCDIn& FSource;
@@ -118,6 +126,17 @@ private:
   TBatchOptions FOptions;
   TBatchNames FNames;
   TAuFileOut* FRunningWriter = nullptr;
+  // The last track's file, which the end of the batch names.
+  std::string FLastFile;
+  // After the tracks, what the repair leaves to do; the running track is written again from it.
+  struct TFix {
+    int32_t Track = 0;
+    bool Rewrite = false; // else read again
+  };
+  std::deque<TFix> FFixes;
+  bool FFixing = false, FRewriting = false;
+  // Where a file written again from the repair reads its bytes.
+  TComponentPtr<TRepairedInput> FRepairInput{new TRepairedInput(nullptr)};
   // When the running track's file was last written before the track started; none when it did
   // not exist.
   std::optional<std::filesystem::file_time_type> FFileWritten;

@@ -186,25 +186,34 @@ std::string Outcome(const disc::TLogTrack& Track) {
   return Track.SuspiciousSectors > 0 ? disc::SuspiciousText(Track.SuspiciousSectors) : "completed";
 }
 
+// Either database proves the track.
 bool Accurate(const disc::TLogTrack& Track) {
-  return Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate;
+  return (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate) ||
+         (Track.Ctdb && (Track.Ctdb->Verdict == disc::TCtdbVerdict::Accurate ||
+                         Track.Ctdb->Verdict == disc::TCtdbVerdict::Repaired));
+}
+
+// Whether a database knows the track: it says whether the track is the one it holds.
+bool Known(const disc::TLogTrack& Track) {
+  const auto Ar = Track.AccurateRip ? Track.AccurateRip->Verdict : disc::TArVerdict::NotChecked;
+  const auto Ctdb = Track.Ctdb ? Track.Ctdb->Verdict : disc::TCtdbVerdict::NotChecked;
+  return Ar == disc::TArVerdict::Accurate || Ar == disc::TArVerdict::NotAccurate ||
+         Ctdb == disc::TCtdbVerdict::Accurate || Ctdb == disc::TCtdbVerdict::Repaired ||
+         Ctdb == disc::TCtdbVerdict::Differs;
 }
 
 int ExitCode(const disc::TRipLog& Log, size_t Asked) {
-  bool Known = false, Unproven = false;
+  bool Knows = false, Unproven = false;
   for (const disc::TLogTrack& Track : Log.Tracks) {
     if (!Track.Error.empty())
       return ExitTrackFailed;
-    const auto Verdict =
-        Track.AccurateRip ? Track.AccurateRip->Verdict : disc::TArVerdict::NotChecked;
-    Known =
-        Known || Verdict == disc::TArVerdict::Accurate || Verdict == disc::TArVerdict::NotAccurate;
+    Knows = Knows || Known(Track);
     Unproven = Unproven || (Track.SuspiciousSectors > 0 && !Accurate(Track));
   }
   if (Log.Tracks.size() < Asked)
     return ExitTrackFailed;
   for (const disc::TLogTrack& Track : Log.Tracks)
-    Unproven = Unproven || (Known && !Accurate(Track));
+    Unproven = Unproven || (Knows && !Accurate(Track));
   return Unproven ? ExitNotProven : ExitOk;
 }
 
@@ -236,6 +245,12 @@ json TracksJson(const disc::TRipLog& Log) {
       Item["accuraterip"] = {{"verdict", Verdicts[static_cast<int>(Track.AccurateRip->Verdict)]},
                              {"text", Track.AccurateRip->Text()}};
     }
+    if (Track.Ctdb) {
+      const char* Verdicts[] = {"accurate", "repaired", "differs", "not present", "not checked"};
+      Item["ctdb"] = {{"verdict", Verdicts[static_cast<int>(Track.Ctdb->Verdict)]},
+                      {"text", Track.Ctdb->Text()}};
+    }
+    Item["verified"] = Accurate(Track);
     Tracks.push_back(Item);
   }
   return Tracks;
@@ -244,10 +259,11 @@ json TracksJson(const disc::TRipLog& Log) {
 void PrintSummary(const disc::TRipLog& Log, const std::string& Folder) {
   std::printf("\nFiles in %s\n", Folder.c_str());
   for (const disc::TLogTrack& Track : Log.Tracks)
-    std::printf("  %02u  %s\n      %s; %s\n", Track.Number,
+    std::printf("  %02u  %s\n      %s; %s; %s\n", Track.Number,
                 std::filesystem::path(Track.File).lexically_relative(Folder).c_str(),
                 Outcome(Track).c_str(),
-                Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked");
+                Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked",
+                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked");
   std::printf("%s\nLog: %s%s\n", SummaryLine(Log).c_str(), Folder.c_str(), RipLogName);
 }
 
@@ -338,6 +354,7 @@ int Rip(const TRipArguments& Arguments) {
                       {"cue", Folder + std::string(CueSheetName)},
                       {"format", Arguments.Format},
                       {"accuraterip", Log.AccurateRip},
+                      {"ctdb", Log.Ctdb},
                       {"summary", SummaryLine(Log)},
                       {"tracks", TracksJson(Log)},
                       {"exit", Code}}

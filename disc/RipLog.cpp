@@ -27,7 +27,7 @@ void AddKnown(std::string& Text, const char* Indent, const char* Name, const std
     Text += Indent + std::string(Name) + ": " + Value + "\n";
 }
 
-void AddTrack(std::string& Text, const TLogTrack& Track) {
+void AddTrack(std::string& Text, const TLogTrack& Track, const std::string& Database) {
   Text += Format("\nTrack %2u\n", Track.Number);
   AddKnown(Text, "  ", "Title", Track.Title);
   AddKnown(Text, "  ", "Artist", Track.Artist);
@@ -55,6 +55,11 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   }
   Text += "  AccurateRip: " +
           (Track.AccurateRip ? Track.AccurateRip->Text() : std::string("being asked")) + "\n";
+  Text += "  CUETools database: " +
+          (Track.Ctdb                            ? Track.Ctdb->Text()
+           : Database.rfind("not asked", 0) == 0 ? Database
+                                                 : std::string("being asked")) +
+          "\n";
   Text += "  Suspicious positions:";
   if (Track.Suspicious.empty())
     Text += " none";
@@ -67,6 +72,27 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
     Text += "  Copy finished with " + SuspiciousText(Track.SuspiciousSectors) + "\n";
   else
     Text += "  Copy OK\n";
+}
+
+// What the CUETools database proved of a batch, when it knows the disc: "CUETools database: 3
+// of 4 tracks verified, 1 repaired, 1 differs"; empty otherwise.
+std::string CtdbSummary(const std::vector<TCtdbResult>& Results) {
+  size_t Verified = 0, Repaired = 0, Differ = 0;
+  for (const TCtdbResult& Result : Results) {
+    Verified +=
+        Result.Verdict == TCtdbVerdict::Accurate || Result.Verdict == TCtdbVerdict::Repaired;
+    Repaired += Result.Verdict == TCtdbVerdict::Repaired;
+    Differ += Result.Verdict == TCtdbVerdict::Differs;
+  }
+  if (Verified + Differ == 0)
+    return "";
+  std::string Text = "CUETools database: " + std::to_string(Verified) + " of " +
+                     std::to_string(Results.size()) + " tracks verified";
+  if (Repaired > 0)
+    Text += ", " + std::to_string(Repaired) + " repaired";
+  if (Differ > 0)
+    Text += ", " + std::to_string(Differ) + (Differ == 1 ? " differs" : " differ");
+  return Text;
 }
 
 } // namespace
@@ -136,14 +162,22 @@ std::string RipLogText(const TRipLog& Log) {
           (Log.AccurateRip.empty() ? std::string("being asked") : Log.AccurateRip) + "\n";
   for (const std::string& Note : Log.OffsetNotes)
     Text += Note + "\n";
+  Text += "CUETools database: " + (Log.Ctdb.empty() ? std::string("being asked") : Log.Ctdb) + "\n";
+  for (const std::string& Note : Log.CtdbNotes)
+    Text += Note + "\n";
 
   std::vector<TArResult> Verdicts;
-  size_t Exact = 0, Suspicious = 0;
+  std::vector<TCtdbResult> Ctdb;
+  size_t Exact = 0, Suspicious = 0, Either = 0;
   for (const TLogTrack& Track : Log.Tracks) {
-    AddTrack(Text, Track);
+    AddTrack(Text, Track, Log.Ctdb);
     if (!Track.Error.empty())
       continue;
     Verdicts.push_back(Track.AccurateRip.value_or(TArResult{}));
+    Ctdb.push_back(Track.Ctdb.value_or(TCtdbResult{}));
+    Either += (Track.AccurateRip && Track.AccurateRip->Verdict == TArVerdict::Accurate) ||
+              Ctdb.back().Verdict == TCtdbVerdict::Accurate ||
+              Ctdb.back().Verdict == TCtdbVerdict::Repaired;
     ++(Track.SuspiciousSectors > 0 ? Suspicious : Exact);
   }
   if (Log.Finished) {
@@ -152,7 +186,12 @@ std::string RipLogText(const TRipLog& Log) {
             " tracks ripped";
     if (Suspicious > 0)
       Text += ", " + std::to_string(Suspicious) + " with suspicious positions";
-    Text += "; " + AccurateRipSummary(Verdicts) + "\n";
+    Text += "; " + AccurateRipSummary(Verdicts);
+    // The CUETools database is counted where it knows the disc.
+    if (const std::string Known = CtdbSummary(Ctdb); !Known.empty())
+      Text += "; " + Known + "; " + std::to_string(Either) + " of " +
+              std::to_string(Log.Tracks.size()) + " tracks verified by either";
+    Text += "\n";
   }
   return Text;
 }

@@ -2,6 +2,7 @@
 
 #include "disc/AccurateRip.h"
 #include "disc/Checksums.h"
+#include "disc/CtdbVerify.h"
 #include "disc/Toc.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ struct TLogTrack {
   std::optional<uint32_t> TestCrc;
   // The verdict; none while the database has not answered.
   std::optional<TArResult> AccurateRip;
+  // The CUETools database's; none while it is being asked.
+  std::optional<TCtdbResult> Ctdb;
   // Positions that could not be read exactly, as the drive reports them, and how many sectors
   // they are.
   std::vector<std::string> Suspicious;
@@ -55,6 +58,9 @@ struct TRipLog {
   TToc Toc;
   // What the database said of the disc; empty while it is being asked.
   std::string AccurateRip;
+  // What the CUETools database said of the disc, and lines on its repair; empty while asked.
+  std::string Ctdb;
+  std::vector<std::string> CtdbNotes;
   // Lines on the read offset found by the database, when it found one.
   std::vector<std::string> OffsetNotes;
   std::vector<TLogTrack> Tracks; // in the order they were ripped

@@ -10,6 +10,7 @@
 #include "platform/IniReader.h"
 #include "runtime/IniFile.h"
 #include "tests/support/AccurateRipReferee.h"
+#include "tests/support/CtdbStandIn.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -413,8 +414,8 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
   for (const std::string& Line :
        {"Drive: " + Form1->CDInCD->DriveName() + "\n",
         std::string("Read offset: 667 samples (AccurateRip's list of drives)\n"),
-        std::string("Read mode: each track once at full speed, again securely where AccurateRip "
-                    "does not prove it\n")})
+        std::string("Read mode: each track once at full speed, again securely where no database "
+                    "proves it\n")})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
   EXPECT_EQ(TrackLine(Text, 1, "Suspicious positions:"), "Suspicious positions: none");
   EXPECT_EQ(TrackLine(Text, 3, "Suspicious positions:").rfind("Suspicious positions: 0:00.0", 0),
@@ -448,6 +449,94 @@ TEST_F(VerifyDriveTest, AnotherPressingIsNeverTakenForTheDrivesOffset) {
   EXPECT_NE(Text.find("AccurateRip: 4 of 4 tracks verified\n"), std::string::npos) << Text;
   EXPECT_EQ(Kept("OffsetCandidates"), "");
   EXPECT_EQ(Kept("DetectedOffsets"), "");
+}
+
+// What the CUETools database keeps of the disc: its audio from track 1 on, as one stream.
+std::vector<uint8_t> DiscStream() {
+  return BinSectors(Environment->Disc.BinFile, Environment->Disc.Starts[0],
+                    Environment->Disc.LeadOut);
+}
+
+// A drive whose offset is known and a disc both databases know; Stable sectors of the second
+// track read the same wrong bytes every time, which no re-read can find.
+class CtdbDriveTest : public VerifyDriveTest {
+protected:
+  void RipWithStableDamage(int32_t Sectors) {
+    const int32_t First = static_cast<int32_t>(Environment->Disc.Starts[1]) + 200;
+    TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+    Insert(Environment->Disc.CueFile,
+           {{"Offset", "+667"},
+            {"Stable", std::to_string(First) + "-" + std::to_string(First + Sectors - 1)}},
+           Tracks);
+    Serve({Pressing(ExactSums())});
+    Ctdb.Answer(DiscToc(), {Ctdb.Entry(DiscToc(), DiscStream(), 5, 8)});
+    RipAndVerify();
+  }
+  // The tooltip's line of the CUETools database.
+  std::string CtdbVerdict(int Row) {
+    const std::string Hint = Grid().CellHint(5, Row);
+    const size_t At = Hint.find('\n') + 1;
+    return Hint.substr(At, Hint.find('\n', At) - At);
+  }
+
+  TCtdbStandIn Ctdb;
+};
+
+// AccurateRip says the damaged track differs; the CUETools database's recovery data repairs it
+// after the batch, in place of reading it again, and its file is written again exact, proven by
+// both databases.
+TEST_F(CtdbDriveTest, AStableDamageIsRepairedFromTheDatabase) {
+  RipWithStableDamage(5);
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+  }
+  EXPECT_EQ(Verdict(2), "Accurately ripped (confidence 4 of 4, AccurateRip v1)");
+  EXPECT_EQ(CtdbVerdict(2).rfind("Repaired from the CUETools database: 2940 samples in 0:02.", 0),
+            0u)
+      << CtdbVerdict(2);
+  EXPECT_EQ(CtdbVerdict(1), "Accurately ripped (CTDB confidence 5)");
+  EXPECT_TRUE(WavData(TrackFile(2, ".wav")) == Environment->TrackBytes(2));
+  const std::string Text = Log();
+  EXPECT_EQ(TrackLine(Text, 2, "Read:"), "Read: once at full speed") << Text;
+  EXPECT_EQ(TrackLine(Text, 2, "CUETools database:")
+                .rfind("CUETools database: Repaired from the CUETools database: ", 0),
+            0u)
+      << Text;
+  EXPECT_NE(Text.find("\nCUETools database: found, 1 entry\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("; CUETools database: 4 of 4 tracks verified, 1 repaired; 4 of 4 tracks "
+                      "verified by either\n"),
+            std::string::npos)
+      << Text;
+}
+
+// Damage beyond the recovery data: the track is read again securely, as without the database,
+// and the log says why the repair could not help.
+TEST_F(CtdbDriveTest, DamageBeyondTheRecoveryDataIsReadAgainSecurely) {
+  RipWithStableDamage(45);
+  EXPECT_EQ(Grid().CellMark(5, 2), ui::TCellMark::Bad);
+  EXPECT_EQ(Verdict(2), "Not accurately ripped");
+  EXPECT_EQ(CtdbVerdict(2), "Differs from the CUETools database");
+  const std::string Text = Log();
+  EXPECT_EQ(TrackLine(Text, 2, "Read:"), "Read: securely, through paranoia") << Text;
+  EXPECT_NE(Text.find("\nThe CUETools database could not repair the rip: "), std::string::npos)
+      << Text;
+}
+
+// A disc AccurateRip does not know but the CUETools database does is read once at full speed,
+// and proven by it.
+TEST_F(CtdbDriveTest, ADiscOnlyTheCuetoolsDatabaseKnowsIsReadOnce) {
+  TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+  Insert(Environment->Disc.CueFile, {{"Offset", "+667"}}, Tracks);
+  Ctdb.Answer(DiscToc(), {Ctdb.Entry(DiscToc(), DiscStream(), 7, 8)});
+  RipAndVerify();
+  const std::string Text = Log();
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Verdict(Row), "Not present in the AccurateRip database") << Row;
+    EXPECT_EQ(CtdbVerdict(Row), "Accurately ripped (CTDB confidence 7)") << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+    EXPECT_EQ(TrackLine(Text, Row, "Read:"), "Read: once at full speed") << Row;
+  }
 }
 
 // The same drive without the list: read at offset 0, 667 samples early, no track matches, and
