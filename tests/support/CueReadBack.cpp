@@ -65,6 +65,31 @@ std::vector<TCuetoolsTrack> CuetoolsTracks(const std::string& CueFile) {
   return Tracks;
 }
 
+void PrintTo(const TCuetoolsTrack& Track, std::ostream* Out) {
+  *Out << "{" << Track.File << " at " << Track.FileStart << ", zero " << Track.Zero << ", start "
+       << Track.Start << ", indexes";
+  for (const int32_t Index : Track.Indexes)
+    *Out << " " << Index;
+  *Out << (Track.PreEmphasis ? ", PRE" : "") << (Track.CopyPermitted ? ", DCP" : "") << ", ISRC '"
+       << Track.Isrc << "'}";
+}
+
+void PrintTo(const TBurntDisc& Disc, std::ostream* Out) {
+  for (const TBurntTrack& Track : Disc.Tracks) {
+    *Out << "\n  track " << int{Track.Number} << ": INDEX 00 ";
+    if (Track.Index0)
+      *Out << *Track.Index0;
+    else
+      *Out << "none";
+    *Out << ", INDEX 01 " << Track.Index1 << ", after";
+    for (const int32_t Index : Track.Indexes)
+      *Out << " " << Index;
+    *Out << (Track.PreEmphasis ? ", PRE" : "") << (Track.CopyPermitted ? ", DCP" : "") << ", ISRC '"
+         << Track.Isrc << "'";
+  }
+  *Out << "\n  lead-out " << Disc.LeadOut;
+}
+
 TBurntDisc BurnCueSheet(const std::string& CueFile,
                         const std::vector<std::pair<std::string, int32_t>>& Files) {
   const std::unique_ptr<FILE, TFileClose> File(std::fopen(CueFile.c_str(), "r"));

@@ -57,6 +57,7 @@ struct TCuetoolsTrack {
   bool operator==(const TCuetoolsTrack&) const = default;
 };
 std::vector<TCuetoolsTrack> CuetoolsTracks(const std::string& CueFile);
+void PrintTo(const TCuetoolsTrack& Track, std::ostream* Out);
 
 // The disc a burner writes from a sheet as libcue reads it: Files, in the order the sheet names
 // them, with their lengths in sectors, laid one after another, a PREGAP's silence before the
@@ -77,5 +78,6 @@ struct TBurntDisc {
   int32_t LeadOut = 0;
   bool operator==(const TBurntDisc&) const = default;
 };
+void PrintTo(const TBurntDisc& Disc, std::ostream* Out);
 TBurntDisc BurnCueSheet(const std::string& CueFile,
                         const std::vector<std::pair<std::string, int32_t>>& Files);
