@@ -1,6 +1,7 @@
-// The tags a music library sorts by, ReplayGain and the front cover, in every format as its
-// players expect them, read back with mutagen and ffprobe; and the update of a finished file's
-// tags (the album's gain, a cover that came late) in place, its audio untouched.
+// The tags a music library sorts by, ReplayGain, the pre-emphasis flag and the front cover, in
+// every format as its players expect them, read back with mutagen and ffprobe; and the update of
+// a finished file's tags (the album's gain, a cover that came late) in place, its audio
+// untouched.
 #include "audio/encoders/TagUpdate.h"
 
 #include "audio/encoders/ACS_FLAC.h"
@@ -48,7 +49,7 @@ names = {
          "releasetrackid": "TXXX:MusicBrainz Release Track Id",
          "trackgain": "TXXX:REPLAYGAIN_TRACK_GAIN", "trackpeak": "TXXX:REPLAYGAIN_TRACK_PEAK",
          "albumgain": "TXXX:REPLAYGAIN_ALBUM_GAIN", "albumpeak": "TXXX:REPLAYGAIN_ALBUM_PEAK",
-         "disc": "TPOS"},
+         "disc": "TPOS", "preemphasis": "TXXX:PRE_EMPHASIS"},
  "vorbis": {"title": "title", "artist": "artist", "albumartist": "albumartist", "label": "label",
          "catalognumber": "catalognumber", "releasecountry": "releasecountry", "releasetype": "releasetype",
          "releasestatus": "releasestatus", "originaldate": "originaldate", "media": "media",
@@ -56,7 +57,8 @@ names = {
          "artistid": "musicbrainz_artistid", "albumartistid": "musicbrainz_albumartistid",
          "releasegroupid": "musicbrainz_releasegroupid", "releasetrackid": "musicbrainz_releasetrackid",
          "trackgain": "replaygain_track_gain", "trackpeak": "replaygain_track_peak",
-         "albumgain": "replaygain_album_gain", "albumpeak": "replaygain_album_peak"},
+         "albumgain": "replaygain_album_gain", "albumpeak": "replaygain_album_peak",
+         "preemphasis": "pre_emphasis"},
  "ape": {"title": "Title", "artist": "Artist", "albumartist": "Album Artist", "label": "Label",
          "catalognumber": "CatalogNumber", "releasecountry": "RELEASECOUNTRY", "releasetype": "MUSICBRAINZ_ALBUMTYPE",
          "releasestatus": "MUSICBRAINZ_ALBUMSTATUS", "originaldate": "ORIGINALYEAR", "media": "Media",
@@ -64,7 +66,8 @@ names = {
          "artistid": "MUSICBRAINZ_ARTISTID", "albumartistid": "MUSICBRAINZ_ALBUMARTISTID",
          "releasegroupid": "MUSICBRAINZ_RELEASEGROUPID", "releasetrackid": "MUSICBRAINZ_RELEASETRACKID",
          "trackgain": "REPLAYGAIN_TRACK_GAIN", "trackpeak": "REPLAYGAIN_TRACK_PEAK",
-         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK", "disc": "Disc"},
+         "albumgain": "REPLAYGAIN_ALBUM_GAIN", "albumpeak": "REPLAYGAIN_ALBUM_PEAK", "disc": "Disc",
+         "preemphasis": "PRE_EMPHASIS"},
  "asf": {"title": "Title", "artist": "Author", "albumartist": "WM/AlbumArtist", "label": "WM/Publisher",
          "catalognumber": "WM/CatalogNo", "releasecountry": "MusicBrainz/Album Release Country",
          "releasetype": "MusicBrainz/Album Type", "releasestatus": "MusicBrainz/Album Status",
@@ -180,6 +183,8 @@ struct TValues {
   std::string AlbumGain, AlbumPeak;
   // The second of a set of three discs.
   std::string Disc = "2", DiscCount = "3";
+  // Mastered with pre-emphasis and kept as read: the flag a lossless file carries.
+  std::string PreEmphasis = "1";
   std::optional<TTagPicture> Cover;
 };
 
@@ -231,6 +236,7 @@ template <typename TTags> void FillCommon(TTags& Tags, const TValues& V) {
   SetText(Tags, &TTags::SetReplayGainTrackPeak, V.TrackPeak);
   SetText(Tags, &TTags::SetReplayGainAlbumGain, V.AlbumGain);
   SetText(Tags, &TTags::SetReplayGainAlbumPeak, V.AlbumPeak);
+  SetText(Tags, &TTags::SetPreEmphasis, V.PreEmphasis);
   if (V.Cover)
     Tags.SetFrontCover(*V.Cover);
 }
@@ -282,7 +288,9 @@ TFound Expected(const TValues& V, const std::string& Kind) {
                   {"trackpeak", V.TrackPeak},
                   {"albumgain", V.AlbumGain},
                   {"albumpeak", V.AlbumPeak},
-                  {"disc", V.Disc + "/" + V.DiscCount}};
+                  {"disc", V.Disc + "/" + V.DiscCount},
+                  // The WMA writer's attributes have no place for it; a WMA file is lossy.
+                  {"preemphasis", Kind == "wma" ? "" : V.PreEmphasis}};
   std::erase_if(Found, [](const auto& Entry) { return Entry.second.empty(); });
   if (V.Cover) {
     char Start[9];
@@ -437,7 +445,7 @@ TEST_F(LibraryTagsTest, WhatIsUnknownIsLeftOut) {
   V.Labels = {};
   V.Country = V.Status = V.Script = "";
   V.ArtistIds = {"", "11111111-2222-4333-8444-555555555555", ""};
-  V.TrackGain = V.TrackPeak = "";
+  V.TrackGain = V.TrackPeak = V.PreEmphasis = "";
   for (const TFormat& Format : Formats) {
     SCOPED_TRACE(Format.Kind);
     const std::string File = Write(Format, V, "sparse");
