@@ -47,6 +47,9 @@ int32_t ScanHiddenTrack(std::unique_ptr<platform::TDisc> Disc, TReadSettings Set
     return CDRIP_ERR_DRIVE;
   std::vector<uint8_t> Chunk(ScanChunkSectors * SectorBytes);
   for (;;) {
+    // An image's reads do not look at the words.
+    if (Abort.Set())
+      return CDRIP_ERR_ABORTED;
     int32_t Bytes = 0;
     const int32_t Result = Ripper->ReadChunk(Chunk.data(), Bytes, Abort);
     const TRipReport& Report = Ripper->Report();

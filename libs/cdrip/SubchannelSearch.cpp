@@ -111,8 +111,9 @@ std::optional<int32_t> TSearch::FirstWhere(int32_t Low, int32_t High, TReached R
 void TSearch::SearchPregap(size_t I) {
   const platform::TTocTrack &Track = FToc.Tracks[I], &Before = FToc.Tracks[I - 1];
   const int32_t Start = Track.Lsn;
-  // Only between audio tracks that a drive reads as one run.
-  if (!Track.Audio || !Before.Audio || FToc.TrackEnd(I - 1) != Start)
+  // Only between audio tracks that a drive reads as one run, after the track before's first
+  // sector.
+  if (!Track.Audio || !Before.Audio || FToc.TrackEnd(I - 1) != Start || Start - Before.Lsn < 2)
     return;
   const auto InTrack = [&](const TSubQ& Q) { return Q.Track >= Track.Number; };
   const int32_t Low = Before.Lsn + 1;
