@@ -55,8 +55,8 @@ void CheckToc(const TDiscToc& Toc, uint32_t BinSize, bool OneFile) {
   Check(Toc.LeadOut > Toc.Tracks.back().Lsn, "the lead-out follows the last track");
   for (size_t I = 0; I < Toc.Tracks.size(); ++I) {
     const TTocTrack& Track = Toc.Tracks[I];
-    Check(Track.Pregap < Track.Lsn && (I == 0 || Track.Pregap > Toc.Tracks[I - 1].Lsn ||
-                                       Track.Pregap == -1),
+    Check(Track.Pregap < Track.Lsn &&
+              (I == 0 || Track.Pregap > Toc.Tracks[I - 1].Lsn || Track.Pregap == -1),
           "a pregap lies between the track before and INDEX 01");
     const TTocTrack* Next = I + 1 < Toc.Tracks.size() ? &Toc.Tracks[I + 1] : nullptr;
     const int32_t End = !Next ? Toc.LeadOut : Next->Pregap >= 0 ? Next->Pregap : Next->Lsn;

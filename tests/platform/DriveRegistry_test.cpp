@@ -233,7 +233,7 @@ TEST_F(DriveRegistryTest, IndexLinesThatDoNotFitTheDiscAreLeftOut) {
       {"at the next track's pregap", "INDEX 02 00:01:05\n", "", {}, {}},
       {"past the lead-out", "", "INDEX 02 00:02:00\n", {}, {}},
       {"at INDEX 01", "INDEX 02 00:00:00\n", "", {}, {}},
-      {"in another FILE", "", "FILE \"lines.bin\" BINARY\nINDEX 02 00:00:30\n", {}, {}},
+      {"in another FILE", "FILE \"lines.bin\" BINARY\nINDEX 02 00:00:30\n", "", {}, {}},
       {"past 99", "INDEX 100 00:00:11\nINDEX 02 00:00:12\n", "", {{2, 12}}, {}},
   };
   std::ifstream In(Layout.CueFile, std::ios::binary);

@@ -197,6 +197,29 @@ TEST_F(CDRipLayoutTest, WhatTheSubchannelCannotTellIsLeftOutAndCounted) {
   EXPECT_GE(Done.nFailedCommands, 1);
 }
 
+// The window asks for the table while a search runs on a thread of the batch: it gets the
+// table, or once the search has ended, all it found, never part of it.
+TEST_F(CDRipLayoutTest, TheTableAnswersWhileASearchRuns) {
+  Init();
+  Insert({{"Speed", "20"}}, Kept.CueFile);
+  std::atomic<bool> Done{false};
+  std::thread Search([&] {
+    EXPECT_EQ(CR_SearchDiscLayout(nullptr), CDRIP_OK);
+    Done = true;
+  });
+  int Before = 0;
+  while (!Done) {
+    EXPECT_EQ(CR_ReadToc(), CDRIP_OK);
+    if (const std::vector<TKeptTrack> Layout = LibraryLayout(); Layout != KeptDiscExpected(Kept)) {
+      EXPECT_EQ(Layout, KeptToc());
+      ++Before;
+    }
+  }
+  Search.join();
+  EXPECT_EQ(LibraryLayout(), KeptDiscExpected(Kept));
+  EXPECT_GT(Before, 0) << "the search took the drive's time";
+}
+
 // A slow drive: an abort ends the search within the command under way, and keeps nothing.
 TEST_F(CDRipLayoutTest, AnAbortEndsTheSearchWithinACommand) {
   Init();
