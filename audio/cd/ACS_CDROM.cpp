@@ -245,11 +245,14 @@ TCDDiscLayout TCDIn::DiscLayout() {
 }
 
 std::string TCDIn::DriveRevision() {
-  const auto Revision = CDRip().CR_GetDriveRevision;
-  if (!Revision)
+  return DriveText(CDRip().CR_GetDriveRevision);
+}
+
+std::string TCDIn::DriveText(int32_t (*Get)(char*, int32_t)) {
+  if (!Get)
     return {};
   TDriveLock Lock(*this);
-  return EntryText(Revision);
+  return EntryText(Get);
 }
 
 TCDLibraryVersions TCDIn::LibraryVersions() {
@@ -339,11 +342,7 @@ void TCDIn::CloseTray() {
 }
 
 std::string TCDIn::DriveIdentity() {
-  const auto Identity = CDRip().CR_GetDriveIdentity;
-  if (!Identity)
-    return {};
-  TDriveLock Lock(*this);
-  return EntryText(Identity);
+  return DriveText(CDRip().CR_GetDriveIdentity);
 }
 
 std::pair<int32_t, TOffsetSource> TCDIn::ReadOffset() {

@@ -241,6 +241,8 @@ private:
 
   // The first sector after the audio of the track of TOC entry Index.
   int64_t TrackEnd(int32_t Index);
+  // A text of the selected drive from an entry point of our library; empty without it.
+  std::string DriveText(int32_t (*Get)(char*, int32_t));
   void FetchReport();
 
   // Guards the depth; the worker and the user-interface thread both change it.
