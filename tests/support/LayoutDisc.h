@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-// What a track has beyond the maker's spec: its FLAGS ("PRE DCP") and index points after
+// What a track has beyond its TTrackSpec: its FLAGS ("PRE DCP") and index points after
 // INDEX 01, each a number and a sector count from INDEX 01.
 struct TTrackExtras {
   std::string Flags;
