@@ -79,6 +79,17 @@ bool SameText(std::string_view A, std::string_view B) {
   return std::ranges::equal(A, B, [](char X, char Y) { return (X | 0x20) == (Y | 0x20); });
 }
 
+// "q", "raw" or "none" (no subchannel).
+std::optional<std::optional<TSubchannelFormat>> SubchannelFormat(std::string_view Text) {
+  if (SameText(Text, "q"))
+    return TSubchannelFormat::Q;
+  if (SameText(Text, "raw"))
+    return TSubchannelFormat::Raw;
+  if (SameText(Text, "none"))
+    return std::optional<TSubchannelFormat>();
+  return std::nullopt;
+}
+
 // Sets one key of a drive; false when the value cannot be read.
 bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string& Value) {
   const auto Assign = [](auto& Field, const auto& Parsed) {
@@ -116,7 +127,38 @@ bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string&
     return Assign(Drive.FailMs, Number<uint32_t>(Value, 0, 60000));
   if (SameText(Suffix, "Sessions"))
     return Assign(Drive.Sessions, Number<uint32_t>(Value, 1, 2));
+  // An INQUIRY's revision has four characters.
+  if (SameText(Suffix, "Revision")) {
+    if (!Value.empty() && Value.size() <= 4)
+      Drive.Revision = Value;
+    return !Value.empty() && Value.size() <= 4;
+  }
+  if (SameText(Suffix, "Subchannel"))
+    return Assign(Drive.Subchannel, SubchannelFormat(Value));
+  if (SameText(Suffix, "TocFlags"))
+    return Assign(Drive.TocFlags, Number<bool>(Value, 0, 1));
   return false;
+}
+
+// Where Lsn lies on the disc of Layout, as its Q subchannel says: the track whose pregap or
+// INDEX 01 comes last before it (the first track's pregap before that), and the index.
+TSubQ PositionOf(const TDiscToc& Layout, int32_t Lsn) {
+  const auto Begins = [](const TTocTrack& Track) {
+    return Track.Pregap >= 0 ? Track.Pregap : Track.Lsn;
+  };
+  const auto After = std::ranges::upper_bound(Layout.Tracks, Lsn, {}, Begins);
+  const TTocTrack& Track =
+      After == Layout.Tracks.begin() ? Layout.Tracks.front() : *std::prev(After);
+  TSubQ Q{Track.Control, Track.Number, 1, Lsn - Track.Lsn, Lsn + 150};
+  if (Lsn < Track.Lsn) {
+    // Through a pregap the time counts down to 0 at its last sector.
+    Q.Index = 0;
+    Q.Relative = Track.Lsn - 1 - Lsn;
+  }
+  for (const TTrackIndex& Index : Track.Indexes)
+    if (Index.Lsn <= Lsn)
+      Q.Index = Index.Number;
+  return Q;
 }
 
 bool InRanges(const std::vector<TLsnRange>& Ranges, int32_t Lsn) {
@@ -280,16 +322,47 @@ long TSimulatedDrive::Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long 
       FromDisc += Deliver(Lsn + static_cast<int32_t>(Done),
                           static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes);
     // What the cache gives takes no time and leaves the head where it is.
-    if (FromDisc > 0) {
-      if (FSpec.Speed > 0)
-        Seconds = (Lsn != FNextLsn ? SeekSeconds : 0) +
-                  static_cast<double>(FromDisc) / (75.0 * FSpec.Speed);
-      FNextLsn = static_cast<int32_t>(End);
-    }
+    if (FromDisc > 0)
+      Seconds = Travel(Lsn, FromDisc, static_cast<int32_t>(End));
   }
   if (Seconds > 0)
     std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
   return Count;
+}
+
+double TSimulatedDrive::Travel(int32_t Lsn, long FromDisc, int32_t To) {
+  const double Seconds = FSpec.Speed == 0
+                             ? 0
+                             : (Lsn != FNextLsn ? SeekSeconds : 0) +
+                                   static_cast<double>(FromDisc) / (75.0 * FSpec.Speed);
+  FNextLsn = To;
+  return Seconds;
+}
+
+bool TSimulatedDrive::ReadSubchannel(const TDiscToc& Layout, int32_t Lsn, TSubchannelFormat Format,
+                                     uint8_t* Out) {
+  if (!Out || FSpec.Subchannel != Format || !Layout.AudioSector(Lsn) || Layout.Tracks.empty()) {
+    errno = EIO;
+    return false;
+  }
+  if (InRanges(FSpec.Errors, Lsn)) {
+    {
+      const std::lock_guard Guard(FLock);
+      FNextLsn = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(FSpec.FailMs));
+    errno = EIO;
+    return false;
+  }
+  EncodeSubQ(PositionOf(Layout, Lsn), Format, Out);
+  double Seconds = 0;
+  {
+    const std::lock_guard Guard(FLock);
+    Seconds = Travel(Lsn, 1, Lsn + 1);
+  }
+  if (Seconds > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+  return true;
 }
 
 } // namespace platform

@@ -339,6 +339,11 @@ void TDriveReader::Flush() {
 }
 
 long TDriveReader::Read(void* Buffer, int32_t Lsn, long Count) {
+  // Paranoia goes on after a failed read that only moves the head: a stop holds for all later.
+  if (FFailedSector >= 0) {
+    errno = ENOMEDIUM;
+    return -1;
+  }
   // Paranoia moves the head with reads it does not keep.
   const bool Kept = Buffer != nullptr;
   if (!Kept) {
@@ -385,6 +390,11 @@ long TDriveReader::Read(void* Buffer, int32_t Lsn, long Count) {
       if (errno == ENOMEDIUM)
         return -1;
       Failed(At, Ask);
+      if (FStopAtFailure && Ask == 1) {
+        FFailedSector = At;
+        errno = ENOMEDIUM;
+        return -1;
+      }
       continue;
     }
     if (Timed && FTook < MinSeekMs) {

@@ -87,6 +87,12 @@ public:
   int32_t Next(uint8_t* Sector, bool& Suspicious, TAbortWords Abort);
   // The sectors of every command the drive was given, each try counted.
   uint64_t SectorsRead() const { return FSectorsRead; }
+  // From now on the first sector that fails alone ends the read (Next fails with
+  // CDRIP_ERR_READ) instead of being tried again: for a look at the disc that a sector it cannot
+  // read makes pointless.
+  void StopAtFailure() { FStopAtFailure = true; }
+  // The sector that ended the read so; -1.
+  int32_t FailedSector() const { return FFailedSector; }
   // The re-reads the drive answered from its cache although they had to come from the disc.
   uint32_t CacheErrors() const { return FCacheErrors; }
 
@@ -129,6 +135,8 @@ private:
   std::unique_ptr<cdrom_paranoia_s, TParanoiaDeleter> FParanoia; // none in a burst
   const TReadSpan FSpan;
   const int32_t FRetries;
+  bool FStopAtFailure = false;
+  int32_t FFailedSector = -1;
   long FAtOnce = 1; // the drive's transfer limit
   int32_t FNext;
   TAbortWords FAbort; // during Next

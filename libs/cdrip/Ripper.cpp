@@ -83,6 +83,8 @@ std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, in
       *Ripper->FDisc,
       {Ripper->FWindow.FirstSector, Ripper->FWindow.EndSector, ReadableFirst, ReadableEnd},
       Settings.Retries, Settings.Mode == CDRIP_READ_BURST, Error);
+  if (Ripper->FReader && Settings.StopAtFailure)
+    Ripper->FReader->StopAtFailure();
   return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 

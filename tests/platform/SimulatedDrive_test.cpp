@@ -1,6 +1,7 @@
 // Simulated drives: the keys of drives.ini, and how the drive reads its image.
 #include "platform/SimulatedDrive.h"
 
+#include "tests/support/LayoutDisc.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDrives.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 using namespace platform;
 
@@ -35,6 +37,9 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
       {"Drive1Speed", "40"},
       {"Drive1FailMs", "250"},
       {"Drive1Sessions", "2"},
+      {"Drive1Revision", "1.02"},
+      {"Drive1Subchannel", "raw"},
+      {"Drive1TocFlags", "0"},
       {"Drive2Offset", "-1164"},
       {"Drive2Errors", "9-3"},
       {"Drive2Flaky", "10:0"},
@@ -43,20 +48,26 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
       {"Drive2Sessions", "3"},
       {"Drive2Colour", "red"},
       {"Drive2Model", ""},
+      {"Drive2Revision", "1.023"},
+      {"Drive2Subchannel", "rw"},
+      {"Drive2TocFlags", "yes"},
       {"Drive3Offset", "+6"},
       {"Other", "c.cue"},
   };
   std::vector<std::string> Problems;
   const std::vector<TDriveSimulation> Drives = ParseSimulatedDrives(Section, Problems);
   ASSERT_EQ(Drives.size(), 2u) << "a drive without an image is none";
-  EXPECT_EQ(Problems,
-            (std::vector<std::string>{"[Simulated] Drive2Errors: \"9-3\" is not a value it takes",
-                                      "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
-                                      "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
-                                      "[Simulated] Drive2FailMs: \"60001\" is not a value it takes",
-                                      "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
-                                      "[Simulated] Drive2Colour: \"red\" is not a value it takes",
-                                      "[Simulated] Drive2Model: \"\" is not a value it takes"}));
+  EXPECT_EQ(Problems, (std::vector<std::string>{
+                          "[Simulated] Drive2Errors: \"9-3\" is not a value it takes",
+                          "[Simulated] Drive2Flaky: \"10:0\" is not a value it takes",
+                          "[Simulated] Drive2Speed: \"fast\" is not a value it takes",
+                          "[Simulated] Drive2FailMs: \"60001\" is not a value it takes",
+                          "[Simulated] Drive2Sessions: \"3\" is not a value it takes",
+                          "[Simulated] Drive2Colour: \"red\" is not a value it takes",
+                          "[Simulated] Drive2Model: \"\" is not a value it takes",
+                          "[Simulated] Drive2Revision: \"1.023\" is not a value it takes",
+                          "[Simulated] Drive2Subchannel: \"rw\" is not a value it takes",
+                          "[Simulated] Drive2TocFlags: \"yes\" is not a value it takes"}));
   const TDriveSimulation& A = Drives[0];
   EXPECT_EQ(A.Image, "a.cue");
   EXPECT_EQ(A.Model, "PLEXTOR PX-716A");
@@ -69,6 +80,14 @@ TEST(SimulatedDriveKeysTest, EachKeyAndWhatIsNotAValue) {
   EXPECT_EQ(A.Speed, 40u);
   EXPECT_EQ(A.FailMs, 250u);
   EXPECT_EQ(A.Sessions, 2u);
+  EXPECT_EQ(A.Revision, "1.02");
+  EXPECT_EQ(A.Subchannel, TSubchannelFormat::Raw);
+  EXPECT_FALSE(A.TocFlags);
+  std::vector<std::string> None;
+  EXPECT_EQ(ParseSimulatedDrives({{"Drive1", "a.cue"}, {"Drive1Subchannel", "NONE"}}, None)
+                .front()
+                .Subchannel,
+            std::nullopt);
   // Values that are not what their key takes leave the defaults.
   TDriveSimulation B;
   B.Image = "b.cue";
@@ -87,9 +106,11 @@ protected:
   const tools::TDiscLayout Layout = tools::WriteDiscImage(Tracks, Dir.File("disc.cue"));
   const std::vector<uint8_t> Image = BinSectors(Layout.BinFile, 0, Layout.LeadOut);
 
-  // The disc of a simulated drive with these keys, listed after one image.
-  std::unique_ptr<TDisc> Insert(std::vector<std::pair<std::string, std::string>> Keys) {
-    WriteDrivesIni(Dir.Path(), {Layout.CueFile}, {{Layout.CueFile, std::move(Keys)}});
+  // The disc of a simulated drive of Cue with these keys, listed after one image.
+  std::unique_ptr<TDisc> Insert(std::vector<std::pair<std::string, std::string>> Keys,
+                                std::string Cue = "") {
+    WriteDrivesIni(Dir.Path(), {Layout.CueFile},
+                   {{Cue.empty() ? Layout.CueFile : Cue, std::move(Keys)}});
     const std::vector<TDriveInfo> Drives = CDDrives();
     const auto Drive = std::ranges::find_if(Drives, &TDriveInfo::Simulated);
     if (Drive == Drives.end())
@@ -276,6 +297,93 @@ TEST_F(SimulatedDriveTest, TwoSessionsPutTheLastTrackBehindAnUnreadableGap) {
   Read(*Disc, 298, 5, -1);
   Read(*Disc, 300, 1, -1);
   Read(*Disc, Toc.Tracks[1].Lsn - 1, 1, -1);
+}
+
+// The table of a drive has no pregaps and index points: each sector's Q subchannel tells them,
+// in the format the drive gives, with the track's control bits (its table's only with TocFlags).
+TEST_F(SimulatedDriveTest, TheQSubchannelTellsWhatTheTableLeavesOut) {
+  const tools::TDiscLayout Kept = WriteKeptDisc(Dir.File("kept.cue"));
+  const auto At = [&](size_t Track, int32_t After) {
+    return static_cast<int32_t>(Kept.Starts[Track]) + After;
+  };
+  constexpr uint8_t Pre = ControlPreEmphasis, Copy = ControlCopyPermitted;
+  // Sector, track, index, relative time, control.
+  const std::vector<std::tuple<int32_t, uint8_t, uint8_t, int32_t, uint8_t>> Sectors = {
+      {0, 1, 0, 31, 0},
+      {31, 1, 0, 0, 0},
+      {At(0, 0), 1, 1, 0, 0},
+      {At(0, 299), 1, 1, 299, 0},
+      {At(1, -150), 2, 0, 149, 0},
+      {At(1, -1), 2, 0, 0, 0},
+      {At(1, 99), 2, 1, 99, 0},
+      {At(1, 100), 2, 2, 100, 0},
+      {At(1, 250), 2, 3, 250, 0},
+      {At(1, 399), 2, 3, 399, 0},
+      {At(2, 198), 3, 1, 198, Pre | Copy},
+      {At(2, 199), 3, 2, 199, Pre | Copy},
+      {At(3, -33), 4, 0, 32, Copy},
+      {At(3, 1), 4, 2, 1, Copy},
+      {At(3, 2), 4, 4, 2, Copy},
+      {At(3, 149), 4, 4, 149, Copy},
+  };
+  for (const auto& [Keys, Format] :
+       {std::pair<std::string, TSubchannelFormat>{"q", TSubchannelFormat::Q},
+        {"raw", TSubchannelFormat::Raw}}) {
+    SCOPED_TRACE(Keys);
+    const std::unique_ptr<TDisc> Disc = Insert({{"Subchannel", Keys}}, Kept.CueFile);
+    ASSERT_NE(Disc, nullptr);
+    for (const TTocTrack& Track : Disc->Toc().Tracks) {
+      EXPECT_EQ(Track.Pregap, -1);
+      EXPECT_TRUE(Track.Indexes.empty());
+    }
+    EXPECT_EQ(Disc->Toc().Tracks[2].Control, Pre | Copy);
+    for (const auto& [Lsn, Track, Index, Relative, Control] : Sectors) {
+      SCOPED_TRACE(Lsn);
+      std::vector<uint8_t> Bytes(SubchannelRawBytes);
+      ASSERT_TRUE(Disc->ReadSubchannel(Lsn, Format, Bytes.data()));
+      EXPECT_EQ(DecodeSubQ(Bytes.data(), Format),
+                (TSubQ{Control, Track, Index, Relative, Lsn + 150}));
+    }
+    errno = 0;
+    std::vector<uint8_t> Bytes(SubchannelRawBytes);
+    EXPECT_FALSE(Disc->ReadSubchannel(
+        10, Format == TSubchannelFormat::Q ? TSubchannelFormat::Raw : TSubchannelFormat::Q,
+        Bytes.data()))
+        << "the other format";
+    EXPECT_FALSE(Disc->ReadSubchannel(At(4, 0), Format, Bytes.data())) << "a data sector";
+    EXPECT_EQ(errno, EIO);
+  }
+
+  // A disc whose table lacks the flags, and a drive that gives no subchannel at all.
+  const std::unique_ptr<TDisc> Plain = Insert({{"TocFlags", "0"}}, Kept.CueFile);
+  ASSERT_NE(Plain, nullptr);
+  EXPECT_EQ(Plain->Toc().Tracks[2].Control, 0);
+  EXPECT_EQ(Plain->Toc().Tracks[4].Control, ControlData);
+  std::vector<uint8_t> Bytes(SubchannelQBytes);
+  ASSERT_TRUE(Plain->ReadSubchannel(At(2, 0), TSubchannelFormat::Q, Bytes.data()));
+  EXPECT_EQ(DecodeSubQ(Bytes.data(), TSubchannelFormat::Q)->Control, Pre | Copy);
+  const std::unique_ptr<TDisc> Mute = Insert({{"Subchannel", "none"}}, Kept.CueFile);
+  ASSERT_NE(Mute, nullptr);
+  EXPECT_FALSE(Mute->ReadSubchannel(At(2, 0), TSubchannelFormat::Q, Bytes.data()));
+  EXPECT_FALSE(Mute->ReadSubchannel(At(2, 0), TSubchannelFormat::Raw, Bytes.data()));
+}
+
+// A subchannel read is a command as a sector read is: it fails where the sector fails, and
+// takes the drive's time.
+TEST_F(SimulatedDriveTest, ASubchannelReadFailsAndTakesTimeAsASectorRead) {
+  const std::unique_ptr<TDisc> Disc =
+      Insert({{"Errors", "200"}, {"FailMs", "300"}, {"Speed", "75"}});
+  ASSERT_NE(Disc, nullptr);
+  std::vector<uint8_t> Bytes(SubchannelQBytes);
+  const auto Took = [&](int32_t Lsn, bool Works) {
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Disc->ReadSubchannel(Lsn, TSubchannelFormat::Q, Bytes.data()), Works) << Lsn;
+    return std::chrono::steady_clock::now() - Start;
+  };
+  using std::chrono::milliseconds;
+  EXPECT_GE(Took(100, true), milliseconds(50)) << "a seek";
+  EXPECT_GE(Took(200, false), milliseconds(300));
+  EXPECT_LT(Took(Layout.Starts[2], false), milliseconds(20)) << "refused: data";
 }
 
 } // namespace
