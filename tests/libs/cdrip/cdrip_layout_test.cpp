@@ -197,8 +197,9 @@ TEST_F(CDRipLayoutTest, WhatTheSubchannelCannotTellIsLeftOutAndCounted) {
   EXPECT_GE(Done.nFailedCommands, 1);
 }
 
-// The window asks for the table while a search runs on a thread of the batch: it gets the
-// table, or once the search has ended, all it found, never part of it.
+// The window asks for the table while a search runs on a thread of the batch: each track it
+// asks for is the table's, or once the search has ended, all the search found for it, never
+// part of it. (Tracks are asked for one by one, so the search may end between two of them.)
 TEST_F(CDRipLayoutTest, TheTableAnswersWhileASearchRuns) {
   Init();
   Insert({{"Speed", "20"}}, Kept.CueFile);
@@ -207,13 +208,15 @@ TEST_F(CDRipLayoutTest, TheTableAnswersWhileASearchRuns) {
     EXPECT_EQ(CR_SearchDiscLayout(nullptr), CDRIP_OK);
     Done = true;
   });
+  const std::vector<TKeptTrack> Toc = KeptToc(), Found = KeptDiscExpected(Kept);
   int Before = 0;
   while (!Done) {
     EXPECT_EQ(CR_ReadToc(), CDRIP_OK);
-    if (const std::vector<TKeptTrack> Layout = LibraryLayout(); Layout != KeptDiscExpected(Kept)) {
-      EXPECT_EQ(Layout, KeptToc());
-      ++Before;
-    }
+    const std::vector<TKeptTrack> Layout = LibraryLayout();
+    ASSERT_EQ(Layout.size(), Found.size());
+    for (size_t I = 0; I < Layout.size(); ++I)
+      EXPECT_TRUE(Layout[I] == Toc[I] || Layout[I] == Found[I]) << "track " << I;
+    Before += Layout == Toc && Toc != Found;
   }
   Search.join();
   EXPECT_EQ(LibraryLayout(), KeptDiscExpected(Kept));
