@@ -5,8 +5,7 @@
 
 #include <filesystem>
 
-disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
-                              const std::vector<std::optional<int32_t>>& Pregaps,
+disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log, const TCDDiscLayout& Layout,
                               const std::string& Folder) {
   disc::TCueSheet Sheet;
   Sheet.FreedbId = disc::FreedbId(Log.Toc);
@@ -26,9 +25,13 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
     Cue.Title = Track.Title;
     Cue.Performer = Track.Artist;
     Cue.Isrc = Track.Isrc;
-    for (size_t I = 0; I < Log.Toc.Tracks.size() && I < Pregaps.size(); ++I)
-      if (Log.Toc.Tracks[I].Number == Track.Number)
-        Cue.Pregap = Pregaps[I];
+    Cue.Pregap = Track.Pregap;
+    Cue.Indexes = Track.Indexes;
+    for (const TCDTrackLayout& Known : Layout.Tracks)
+      if (Known.Track == Track.Number) {
+        Cue.PreEmphasis = Known.PreEmphasis;
+        Cue.CopyPermitted = Known.CopyPermitted;
+      }
     Sheet.Tracks.push_back(Cue);
   }
   return Sheet;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/cd/ACS_CDROM.h"
 #include "disc/CueSheet.h"
 #include "disc/RipLog.h"
 
@@ -15,9 +16,8 @@ inline constexpr const char* CueSheetName = "rip.cue";
 
 // The cue sheet of the tracks the log says were ripped whole, in the order ripped, with what the
 // log knows of the disc and of each track, for the folder Folder: a file is named by its path
-// from there. Pregaps holds the INDEX 00 of each track of the log's TOC, when known.
-disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log,
-                              const std::vector<std::optional<int32_t>>& Pregaps,
+// from there. Layout gives each track's flags (the log its pregap and index points).
+disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log, const TCDDiscLayout& Layout,
                               const std::string& Folder);
 
 // Writes both files whole, each replacing the one before. A folder that cannot take them keeps

@@ -30,12 +30,20 @@ std::string Now() {
   return Text;
 }
 
-// The INDEX 00 of each track of the table, when the disc tells it.
-std::vector<std::optional<int32_t>> PregapsOf(const std::vector<TTocEntry>& Entries) {
-  std::vector<std::optional<int32_t>> Pregaps;
-  for (size_t I = 0; I + 1 < Entries.size(); ++I)
-    Pregaps.push_back(Entries[I].Pregap >= 0 ? std::optional(Entries[I].Pregap) : std::nullopt);
-  return Pregaps;
+// Where the log's pregaps and index points come from.
+std::string IndexSourceText(const TCDDiscLayout& Layout) {
+  switch (Layout.Source) {
+  case lsCueSheet:
+    return "the image's cue sheet";
+  case lsSubchannel:
+    return Layout.Unresolved == 0
+               ? "the drive's Q subchannel"
+               : "the drive's Q subchannel; " + std::to_string(Layout.Unresolved) +
+                     " could not be placed and are left out";
+  case lsToc:
+    break;
+  }
+  return "not known: the drive gave no subchannel";
 }
 
 const char* OffsetSourceText(TOffsetSource Source) {
@@ -153,7 +161,26 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
     FLog.Drive.ReadMode += SecureOnly ? ", as asked" : ", as the settings ask";
   const std::vector<TTocEntry> Entries = Source.TableOfContents();
   FLog.Toc = ServicesToc(Entries);
-  FPregaps = PregapsOf(Entries);
+  FLog.Drive.Firmware = Source.DriveRevision();
+  const TCDLibraryVersions Versions = Source.LibraryVersions();
+  FLog.CdioVersion = Versions.Cdio;
+  FLog.ParanoiaVersion = Versions.Paranoia;
+  FLayout = Source.DiscLayout();
+  if (FDrive.empty()) {
+    // An image's cue sheet gives its layout without a read.
+    TCDDiscLayout Layout = Source.SearchDiscLayout();
+    LayoutFound(Layout);
+  } else {
+    // A drive's subchannel is searched for pregaps, index points and flags while the databases
+    // are asked. Closing stops it within one command.
+    FLayoutTask = std::make_unique<TBackgroundTask>(
+        std::function<TCDDiscLayout(const std::atomic<bool>&)>(
+            [&Source, Abort = &FLayoutAbort](const std::atomic<bool>&) {
+              return Source.SearchDiscLayout(Abort);
+            }),
+        std::function<void(TCDDiscLayout&)>(
+            [this](TCDDiscLayout& Layout) { LayoutFound(Layout); }));
+  }
   const disc::TAccurateRipId Id = disc::AccurateRipId(FLog.Toc);
   if (Id.AudioTracks == 0) {
     FLog.AccurateRip = "not asked: the disc has no audio track";
@@ -195,17 +222,49 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
 }
 
 TBatchVerification::~TBatchVerification() {
+  std::atomic_ref(FLayoutAbort).store(1);
+  FLayoutTask.reset();
   FTask.reset();
   FTap.RemoveObserver(&FObserver);
   FTap.RemoveObserver(FCtdb.get());
 }
 
 void TBatchVerification::WhenReady(std::function<void()> Start) {
-  if (!(FAskDriveList || FMayBurst) || !FTask || FLookup) {
-    Start();
-    return;
-  }
   FOnReady = std::move(Start);
+  StartWhenReady();
+}
+
+bool TBatchVerification::Ready() const {
+  return FLayoutKnown && (!(FAskDriveList || FMayBurst) || !FTask || FLookup);
+}
+
+void TBatchVerification::StartWhenReady() {
+  if (Ready())
+    if (std::function<void()> Start = std::exchange(FOnReady, nullptr))
+      Start();
+}
+
+void TBatchVerification::SetWriter(const batch::TWriterMember& Member) {
+  FLog.Format = Member.Format;
+  FLog.EncoderSettings = Member.Settings;
+}
+
+void TBatchVerification::LayoutFound(TCDDiscLayout& Layout) {
+  // A search stopped or failed leaves what the table gives.
+  if (!Layout.Tracks.empty())
+    FLayout = std::move(Layout);
+  FLayoutKnown = true;
+  FLog.IndexSource = IndexSourceText(FLayout);
+  if (FLayout.Source == lsSubchannel)
+    FLog.IndexSearchSectors = FLayout.SectorsRead;
+  StartWhenReady();
+}
+
+bool TBatchVerification::PreEmphasis(int32_t Track) const {
+  for (const TCDTrackLayout& Known : FLayout.Tracks)
+    if (Known.Track == Track)
+      return Known.PreEmphasis;
+  return false;
 }
 
 void TBatchVerification::StartTrack(int32_t Track, std::string File,
@@ -221,6 +280,15 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File,
   FRunning.Title = disc::SafeText(Title);
   FRunning.Artist = Known.Artist;
   FRunning.Isrc = Known.Isrc;
+  for (const TCDTrackLayout& Place : FLayout.Tracks)
+    if (Place.Track == Track) {
+      FRunning.IndexesKnown = FLayout.Source != lsToc;
+      if (Place.Pregap >= 0)
+        FRunning.Pregap = Place.Pregap;
+      for (const platform::TTrackIndex& Index : Place.Indexes)
+        FRunning.Indexes.push_back(Index.Lsn);
+      FRunning.PreEmphasis = Place.PreEmphasis;
+    }
   const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
   const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
   FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
@@ -456,8 +524,7 @@ void TBatchVerification::Answered(TAnswers& Answers) {
   Reverify();
   DetectOffset();
   WriteFiles();
-  if (std::function<void()> Start = std::exchange(FOnReady, nullptr))
-    Start();
+  StartWhenReady();
 }
 
 // The drive's offset in AccurateRip's list goes into the library's settings, which it reads at
@@ -597,5 +664,5 @@ void TBatchVerification::KeepDetectedOffset(int32_t Offset) {
 }
 
 void TBatchVerification::WriteFiles() {
-  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FPregaps, FFolder));
+  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FLayout, FFolder));
 }

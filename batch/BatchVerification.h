@@ -5,6 +5,7 @@
 #include "batch/BatchCtdb.h"
 #include "batch/RepairedInput.h"
 #include "batch/TrackPasses.h"
+#include "batch/Writers.h"
 #include "disc/AccurateRip.h"
 #include "disc/DriveOffsets.h"
 #include "disc/Metadata.h"
@@ -57,11 +58,13 @@ public:
   TBatchVerification(const TBatchVerification&) = delete;
   TBatchVerification& operator=(const TBatchVerification&) = delete;
 
-  // Runs Start once the batch may read its first track: at once for a disc image or a drive
-  // read securely whatever the database says; for another drive once AccurateRip has answered
-  // (or its time is up), so that every track is read at the offset its list of drives gives and
-  // in the mode its answer allows.
+  // Runs Start once the batch may read its first track: once the disc's layout is known (a
+  // drive's subchannel searched, a few seconds), and for a drive not read securely whatever the
+  // database says, once AccurateRip has answered (or its time is up), so that every track is
+  // read at the offset its list of drives gives and in the mode its answer allows.
   void WhenReady(std::function<void()> Start);
+  // The files' format and encoder settings, for the log.
+  void SetWriter(const batch::TWriterMember& Member);
 
   // Before the run of Track (from 1), whose file is File, tagged from Disc with Title (empty
   // when the track has none but the list's own). Sets how the source reads it.
@@ -72,6 +75,10 @@ public:
   // differ. The run is then forgotten, and the track is to be run again from StartTrack,
   // which has it read as its next pass needs.
   bool ReadAgain(const std::string& Error, const TCDRipReport& Rip);
+  // Whether Track (its layout known) was mastered with pre-emphasis.
+  bool PreEmphasis(int32_t Track) const;
+  // After StartTrack: the running track's file holds its audio de-emphasised.
+  void SetDeemphasised() { FRunning.Deemphasised = true; }
   // What the track's row says while it is read again.
   std::string AgainHint() const { return FPasses.AgainHint(); }
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
@@ -143,6 +150,11 @@ private:
     std::optional<disc::TCtdbLookup> Ctdb;
   };
   void Answered(TAnswers& Answers);
+  void LayoutFound(TCDDiscLayout& Layout);
+  // Whether the first track may be read: see WhenReady.
+  bool Ready() const;
+  // Runs what waits for Ready, once.
+  void StartWhenReady();
   void KeepListedOffset(const disc::TDriveOffsetsLookup& Drives);
   disc::TArResult Verdict(const disc::TLogTrack& Track) const;
   // Gives every track ripped its verdict again, now that more is known: the database's answer,
@@ -182,7 +194,12 @@ private:
   TChecksumObserver FObserver;
   std::function<void(int32_t, const TTrackProof&)> FOnProof;
   disc::TRipLog FLog;
-  std::vector<std::optional<int32_t>> FPregaps; // INDEX 00 of each track of the TOC, when known
+  // The disc's pregaps, index points and flags: the table's, until a search of its subchannel
+  // (or an image's cue sheet) has given them (FLayoutKnown).
+  TCDDiscLayout FLayout;
+  bool FLayoutKnown = false;
+  // Set to stop the search; an atomic word the library reads.
+  int32_t FLayoutAbort = 0;
   disc::TLogTrack FRunning; // the track being ripped, as far as it is known before its end
   // The database's answer, once it came.
   std::optional<disc::TArLookup> FLookup;
@@ -193,6 +210,7 @@ private:
   // The tracks are read securely from now on: the end of a batch reads again what was left.
   bool FSecureNow = false;
   bool FDetected = false; // the offset search has run
-  // Last: it must go first, so that its result never finds the rest gone.
+  // Last: they must go first, so that their results never find the rest gone.
+  std::unique_ptr<TBackgroundTask> FLayoutTask;
   std::unique_ptr<TBackgroundTask> FTask;
 };

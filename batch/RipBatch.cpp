@@ -2,6 +2,7 @@
 
 #include "audio/cd/ACS_CDROM.h"
 #include "audio/core/TapInput.h"
+#include "batch/Settings.h"
 #include "batch/TrackTags.h"
 
 #include <system_error>
@@ -73,6 +74,7 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FVerification.reset();
   FVerification =
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FTracks, FOptions.SecureOnly);
+  FVerification->SetWriter(Member);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       Tell(FHooks.Proof, Track, Proof);
@@ -141,10 +143,22 @@ void TRipBatch::StartTrack() {
   FFileWritten = LastWritten(Writer.FileName());
   SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
-  Writer.SetInput(&FTap);
+  Connect(Writer);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
+}
+
+void TRipBatch::Connect(TAuFileOut& Writer) {
+  const bool Deemphasise =
+      FVerification->PreEmphasis(FTrack) && FMember->Lossy && DeemphasiseLossyFiles();
+  if (FVerification->PreEmphasis(FTrack) && !Deemphasise)
+    SetPreEmphasisTag(Writer);
+  if (Deemphasise)
+    FVerification->SetDeemphasised();
+  FDeemphasis->SetActive(Deemphasise);
+  FDeemphasis->SetSource(&FTap);
+  Writer.SetInput(Deemphasise ? static_cast<TAuInput*>(FDeemphasis.get()) : &FTap);
 }
 
 void TRipBatch::WriterDone() {
@@ -242,7 +256,7 @@ void TRipBatch::StartRewrite() {
   SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartRewrite(FTrack, *FRepairInput);
   FTap.SetSource(FRepairInput.get());
-  Writer.SetInput(&FTap);
+  Connect(Writer);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();

@@ -3,6 +3,7 @@
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
 #include "batch/NameTemplate.h"
+#include "audio/core/Deemphasis.h"
 #include "batch/RepairedInput.h"
 #include "batch/Writers.h"
 #include "disc/Metadata.h"
@@ -100,6 +101,9 @@ private:
   // The file of a track of the running batch.
   std::string FileOf(int32_t Track, const disc::TDiscMetadata& Metadata);
   void StartTrack();
+  // The running track's writer reads the tap, through the de-emphasis for a lossy file of a
+  // track with pre-emphasis; a file that keeps such audio as read is tagged so.
+  void Connect(TAuFileOut& Writer);
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
   void WriterDone();
@@ -135,6 +139,8 @@ private:
   };
   std::deque<TFix> FFixes;
   bool FFixing = false, FRewriting = false;
+  // Between the tap and a lossy writer.
+  TComponentPtr<TDeemphasisInput> FDeemphasis{new TDeemphasisInput(nullptr)};
   // Where a file written again from the repair reads its bytes.
   TComponentPtr<TRepairedInput> FRepairInput{new TRepairedInput(nullptr)};
   // When the running track's file was last written before the track started; none when it did

@@ -22,4 +22,8 @@ std::optional<TNameTemplate> WindowTemplate() {
   }
 }
 
+bool DeemphasiseLossyFiles() {
+  return platform::TIniReader(SettingsFile()).ReadInteger("Files", "Deemphasis", 1) != 0;
+}
+
 } // namespace batch

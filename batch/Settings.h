@@ -17,4 +17,8 @@ std::string SettingsFile();
 // read.
 std::optional<TNameTemplate> WindowTemplate();
 
+// [Files] Deemphasis=0 keeps the audio of lossy files as read from tracks with pre-emphasis;
+// by default they are de-emphasised, since their players ignore the flag.
+bool DeemphasiseLossyFiles();
+
 } // namespace batch

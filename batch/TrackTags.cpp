@@ -155,3 +155,18 @@ void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t T
     Assign(Items, &TMACOut::SetAPEv2Tags, *Ape);
   }
 }
+
+void SetPreEmphasisTag(TAuFileOut& Writer) {
+  if (auto* Flac = dynamic_cast<TFLACOut*>(&Writer))
+    Flac->Tags()->SetPreEmphasis(u"1");
+  else if (auto* Vorbis = dynamic_cast<TVorbisOut*>(&Writer))
+    Vorbis->Comments()->SetPreEmphasis(u"1");
+  else if (auto* Ape = dynamic_cast<TMACOut*>(&Writer))
+    Ape->APEv2Tags()->SetPreEmphasis("1");
+  else if (auto* Mp3 = dynamic_cast<TMP3Out*>(&Writer))
+    Mp3->Id3v2Tags()->SetPreEmphasis("1");
+  else if (auto* Wma = dynamic_cast<TWMAOut*>(&Writer))
+    Wma->Id3v2Tags()->SetPreEmphasis("1");
+  else if (auto* Wave = dynamic_cast<TWaveOut*>(&Writer))
+    Wave->Id3v2Tags()->SetPreEmphasis("1");
+}

@@ -12,3 +12,7 @@ class TAuFileOut;
 // the track. Values nobody knows are left out.
 void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
                   int32_t TrackCount, const std::string& Title);
+
+// Marks the file's audio as mastered with pre-emphasis and kept so (PRE_EMPHASIS "1"), after
+// SetTrackTags, for players and tools that de-emphasise on playback.
+void SetPreEmphasisTag(TAuFileOut& Writer);

@@ -19,13 +19,14 @@ TWriterFamily::TWriterFamily(TComponent* Owner) {
   MP3OutCD->SetEnableVBR(0);
   MP3OutCD->SetAverageBitrate(mbrAuto);
   MP3OutCD->SetMaximumBitrate(mbrAuto);
-  FMembers.push_back({"mp3", MP3OutCD, ".mp3", nullptr});
+  FMembers.push_back({"mp3", MP3OutCD, ".mp3", nullptr, "LAME, 128 kb/s constant bit rate", true});
 
   WMAOutCD = new TWMAOut(Owner);
   WMAOutCD->SetName("WMAOutCD");
   FMembers.push_back({"wma", WMAOutCD, ".wma", [](TAuFileOut& Writer) {
                         static_cast<TWMAOut&>(Writer).SetDesiredBitrate(256);
-                      }});
+                      },
+                      "Windows Media Audio, 256 kb/s", true});
 
   WaveOutCD = new TWaveOut(Owner);
   WaveOutCD->SetName("WaveOutCD");
@@ -33,13 +34,13 @@ TWriterFamily::TWriterFamily(TComponent* Owner) {
   WaveOutCD->SetBlockSize(512);
   WaveOutCD->SetCreateNonMsHeaders(false);
   WaveOutCD->SetFileMode(foRewrite);
-  FMembers.push_back({"wav", WaveOutCD, ".wav", nullptr});
+  FMembers.push_back({"wav", WaveOutCD, ".wav", nullptr, "PCM, 16 bit, stereo, 44100 Hz"});
 
   MACOutCD = new TMACOut(Owner);
   MACOutCD->SetName("MACOutCD");
   MACOutCD->SetCompressionLevel(2000);
   MACOutCD->SetMaxAudioBytes(-1);
-  FMembers.push_back({"ape", MACOutCD, ".ape", nullptr});
+  FMembers.push_back({"ape", MACOutCD, ".ape", nullptr, "Monkey's Audio, compression level 2000"});
 
   VorbisOutCD = new TVorbisOut(Owner);
   VorbisOutCD->SetName("VorbisOutCD");
@@ -49,7 +50,7 @@ TWriterFamily::TWriterFamily(TComponent* Owner) {
   VorbisOutCD->SetMinimumBitrate(brAutoSelect);
   VorbisOutCD->SetFileMode(foRewrite);
   VorbisOutCD->SetSerial(0);
-  FMembers.push_back({"ogg", VorbisOutCD, ".ogg", nullptr});
+  FMembers.push_back({"ogg", VorbisOutCD, ".ogg", nullptr, "Vorbis, quality 0.2", true});
 
   FLACOutCD = new TFLACOut(Owner);
   FLACOutCD->SetName("FLACOutCD");
@@ -65,7 +66,7 @@ TWriterFamily::TWriterFamily(TComponent* Owner) {
   FLACOutCD->SetQLPCoeffPrecisionSearch(false);
   FLACOutCD->SetVerify(false);
   FLACOutCD->Tags()->SetTrack(u"0");
-  FMembers.push_back({"flac", FLACOutCD, ".flac", nullptr});
+  FMembers.push_back({"flac", FLACOutCD, ".flac", nullptr, "libFLAC, blocks of 4608 samples, mid-side stereo"});
 }
 
 const TWriterMember* TWriterFamily::Find(const std::string& Format) const {

@@ -22,6 +22,10 @@ struct TWriterMember {
   std::string Extension;
   // Applied before every run, for the one member that has one.
   std::function<void(TAuFileOut&)> StartSetting;
+  // What its encoder is set to, for the log.
+  std::string Settings;
+  // It loses audio: a track with pre-emphasis is de-emphasised for it.
+  bool Lossy = false;
 };
 
 // The rip batch's six writers, one per format, each with the settings the window's instances

@@ -4,6 +4,7 @@
 #include "disc/AccurateRip.h"
 #include "disc/DiscId.h"
 #include "tests/support/Command.h"
+#include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/MusicBrainzAnswer.h"
 #include "tests/support/ScopedEnv.h"
@@ -310,6 +311,175 @@ TEST_F(CliTest, CtrlCStopsTheRipAndSaysWhatIsLeft) {
   EXPECT_THAT(Rip.Out,
               HasSubstr("the part of track 1 read so far is in " + Output.File("First.flac")));
   EXPECT_EQ(RunCommand("flac -t -s " + ShellQuoted(Output.File("First.flac"))).Status, 0);
+}
+
+// A disc as collectors keep it: track 1 after a 32-sector silent pregap, a 2-second pregap and
+// index points 02 and 03, a track mastered with pre-emphasis (a high tone, which de-emphasis
+// lowers by about 7 dB), and an odd pregap before index points a sector apart.
+class ArchiveTest : public CliTest {
+protected:
+  static void SetUpTestSuite() {
+    Folder = new TTempDir;
+    Kept = new tools::TDiscLayout(tools::WriteDiscImage(Tracks(), Folder->File("kept.cue")));
+  }
+  static void TearDownTestSuite() {
+    delete Kept;
+    delete Folder;
+  }
+  void SetUp() override { WriteDrivesIni(Config.Path(), {Kept->CueFile}); }
+  static std::vector<tools::TTrackSpec> Tracks() {
+    return {{false, 400, 32, "chord 11"},
+            {false, 300, 150, "chord 12", "silence", {100, 250}, false, true},
+            {false, 300, 0, "sine 8000 0.5", "silence", {}, true, true},
+            {false, 150, 33, "chord 14", "silence", {1, 2}, false, false}};
+  }
+  // The disc as a burner writes it back: what the cue sheet must give.
+  static TBurntDisc Burnt() {
+    TBurntDisc Disc;
+    const std::vector<tools::TTrackSpec> Specs = Tracks();
+    for (size_t I = 0; I < Specs.size(); ++I) {
+      TBurntTrack Track;
+      Track.Number = static_cast<uint8_t>(I + 1);
+      Track.Index1 = static_cast<int32_t>(Kept->Starts[I]);
+      if (Specs[I].Pregap > 0)
+        Track.Index0 = Track.Index1 - static_cast<int32_t>(Specs[I].Pregap);
+      for (const uint32_t After : Specs[I].Indexes)
+        Track.Indexes.push_back(Track.Index1 + static_cast<int32_t>(After));
+      Track.PreEmphasis = Specs[I].PreEmphasis;
+      Track.CopyPermitted = Specs[I].CopyPermitted;
+      Disc.Tracks.push_back(Track);
+    }
+    Disc.LeadOut = static_cast<int32_t>(Kept->LeadOut);
+    return Disc;
+  }
+  static int32_t TrackEnd(size_t I) {
+    return static_cast<int32_t>(I + 1 < Kept->Starts.size() ? Kept->Starts[I + 1] : Kept->LeadOut);
+  }
+  std::string LogText() const {
+    std::ifstream Log(Output.File("rip.log"));
+    return {std::istreambuf_iterator<char>(Log), {}};
+  }
+
+  static tools::TDiscLayout* Kept;
+};
+
+tools::TDiscLayout* ArchiveTest::Kept = nullptr;
+
+// From an image's cue sheet and from a simulated drive's subchannel alike: the cue sheet burns
+// the same disc (pregaps, index points, flags, the IDs), and the log says what was found.
+TEST_F(ArchiveTest, TheCueSheetAndTheLogKeepEveryPregapIndexPointAndFlag) {
+  const struct {
+    const char* Case;
+    bool Drive;
+  } Cases[] = {{"image", false}, {"simulated drive", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const TTempDir Out;
+    if (C.Drive)
+      WriteDrivesIni(Config.Path(), {}, {{Kept->CueFile, {{"Speed", "0"}, {"Offset", "0"}}}});
+    else
+      WriteDrivesIni(Config.Path(), {Kept->CueFile});
+    const TRun Rip = Run("rip -f flac --secure --template '%n' -o " + Out.Path());
+    EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+    std::vector<std::pair<std::string, int32_t>> Files;
+    for (size_t I = 0; I < Kept->Starts.size(); ++I) {
+      const std::string Name = "0" + std::to_string(I + 1) + ".flac";
+      ASSERT_TRUE(Decoded(Out.File(Name)) ==
+                  BinSectors(Kept->BinFile, Kept->Starts[I], static_cast<uint32_t>(TrackEnd(I))))
+          << Name;
+      Files.emplace_back(Name, TrackEnd(I) - static_cast<int32_t>(Kept->Starts[I]));
+    }
+    EXPECT_EQ(BurnCueSheet(Out.File("rip.cue"), Files), Burnt());
+    EXPECT_EQ(CheckedOutput("cueprint -d '%N\\n' " + Out.File("rip.cue") + " 2>/dev/null"),
+              "4\n");
+
+    std::ifstream In(Out.File("rip.log"));
+    const std::string Log(std::istreambuf_iterator<char>(In), {});
+    EXPECT_THAT(Log, HasSubstr("Format: flac\n"));
+    EXPECT_THAT(Log, HasSubstr("Encoder settings: libFLAC"));
+    EXPECT_THAT(Log, HasSubstr("Pregap: 00:00.32 (sectors 0 to 31)\n"));
+    EXPECT_THAT(Log, HasSubstr("Index points: 02 at 00:01.25 (sector " +
+                               std::to_string(Kept->Starts[1] + 100) + "), 03 at 00:03.25"));
+    EXPECT_THAT(Log, HasSubstr("Pre-emphasis: yes, the file holds the audio as read, tagged with "
+                               "the flag\n"));
+    if (C.Drive) {
+      EXPECT_THAT(Log, HasSubstr("Firmware revision: "));
+      EXPECT_THAT(Log, HasSubstr("Libraries: libcdio "));
+      EXPECT_THAT(Log, ::testing::ContainsRegex("Pregaps and index points: the drive's Q "
+                                                "subchannel, [0-9]+ sectors read\n"));
+    } else {
+      EXPECT_THAT(Log, HasSubstr("Pregaps and index points: the image's cue sheet\n"));
+    }
+    // The lossless file keeps the audio exact and says it was mastered with pre-emphasis (a
+    // Vorbis comment's name in any case).
+    EXPECT_THAT(CheckedOutput("metaflac --show-tag=PRE_EMPHASIS " + Out.File("03.flac")),
+                ::testing::MatchesRegex("(PRE_EMPHASIS|pre_emphasis)=1\n"));
+    EXPECT_EQ(CheckedOutput("metaflac --show-tag=PRE_EMPHASIS " + Out.File("02.flac")), "");
+  }
+}
+
+// A lossy file of a track with pre-emphasis holds the audio de-emphasised as sox's deemph does,
+// within the codec's loss; [Files] Deemphasis=0 keeps it as read, and tagged.
+TEST_F(ArchiveTest, ALossyFileIsDeemphasisedUnlessTheSettingsKeepItAsRead) {
+  const std::string Wav = Output.File("track3.wav");
+  const std::vector<uint8_t> Read = BinSectors(Kept->BinFile, Kept->Starts[2], Kept->Starts[3]);
+  {
+    std::ofstream Raw(Output.File("track3.raw"), std::ios::binary);
+    Raw.write(reinterpret_cast<const char*>(Read.data()), static_cast<std::streamsize>(Read.size()));
+  }
+  CheckedOutput("sox -t raw -r 44100 -e signed -b 16 -c 2 -L " + Output.File("track3.raw") +
+                " -t raw " + Output.File("sox.raw") + " deemph");
+  const auto Samples = [](const std::string& File) {
+    std::ifstream In(File, std::ios::binary);
+    const std::string Bytes(std::istreambuf_iterator<char>(In), {});
+    std::vector<double> Values(Bytes.size() / 2);
+    for (size_t I = 0; I < Values.size(); ++I)
+      Values[I] = static_cast<int16_t>(static_cast<uint8_t>(Bytes[2 * I]) |
+                                       static_cast<uint8_t>(Bytes[2 * I + 1]) << 8);
+    return Values;
+  };
+  // The error of a decoded file against a reference, in dB below the reference; the ends, where
+  // a codec's window and the filter's start differ, are left out.
+  const auto SignalToError = [](const std::vector<double>& File, const std::vector<double>& Ref) {
+    double Signal = 0, Error = 0;
+    for (size_t I = 8820; I + 8820 < std::min(File.size(), Ref.size()); ++I) {
+      Signal += Ref[I] * Ref[I];
+      Error += (File[I] - Ref[I]) * (File[I] - Ref[I]);
+    }
+    return 10 * std::log10(Signal / std::max(Error, 1.0));
+  };
+  const std::vector<double> Deemphasised = Samples(Output.File("sox.raw"));
+  const std::vector<double> AsRead = Samples(Output.File("track3.raw"));
+
+  for (const bool Keep : {false, true}) {
+    SCOPED_TRACE(Keep ? "kept as read" : "de-emphasised");
+    const TTempDir Out;
+    if (Keep)
+      std::ofstream(Config.File("tavrune/tavrune.ini")) << "[Files]\nDeemphasis=0\n";
+    const TRun Rip = Run("rip -f ogg -t 3 --template '%n' -o " + Out.Path());
+    EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+    const std::string Ogg = Out.File("03.ogg");
+    CheckedOutput("ffmpeg -v error -i " + Ogg + " -f s16le -ac 2 -ar 44100 " + Out.File("d.raw"));
+    const std::vector<double> Decoded = Samples(Out.File("d.raw"));
+    const double ToDeemphasised = SignalToError(Decoded, Deemphasised);
+    const double ToRead = SignalToError(Decoded, AsRead);
+    RecordProperty(Keep ? "kept_db" : "deemphasised_db", std::to_string(ToDeemphasised) + " / " +
+                                                             std::to_string(ToRead));
+    if (Keep) {
+      EXPECT_GT(ToRead, 20) << ToDeemphasised;
+      EXPECT_LT(ToDeemphasised, 10);
+    } else {
+      EXPECT_GT(ToDeemphasised, 20) << ToRead;
+      EXPECT_LT(ToRead, 10);
+    }
+    const std::string Tags = CheckedOutput(
+        "ffprobe -v error -show_entries stream_tags=PRE_EMPHASIS -of csv=p=0 " + Ogg);
+    EXPECT_EQ(Tags, Keep ? "1\n" : "\n");
+    std::ifstream In(Out.File("rip.log"));
+    const std::string Log(std::istreambuf_iterator<char>(In), {});
+    EXPECT_THAT(Log, HasSubstr(Keep ? "Pre-emphasis: yes, the file holds the audio as read"
+                                    : "Pre-emphasis: yes, the file holds the audio de-emphasised"));
+  }
 }
 
 } // namespace
