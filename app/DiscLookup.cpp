@@ -34,9 +34,9 @@ std::string ReleaseLabel(const disc::TRelease& Release) {
 
 } // namespace
 
-TDiscLookup::TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, QLabel& DiscLabel,
-                         QComboBox& DriveBox)
-    : FInput(Input), FGrid(Grid), FDiscLabel(DiscLabel), FDriveBox(DriveBox) {
+TDiscLookup::TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, const TTrackRows& Rows,
+                         QLabel& DiscLabel, QComboBox& DriveBox)
+    : FInput(Input), FGrid(Grid), FRows(Rows), FDiscLabel(DiscLabel), FDriveBox(DriveBox) {
   FDiscLabel.setTextFormat(Qt::PlainText);
 }
 
@@ -48,9 +48,9 @@ void TDiscLookup::DiscListed() {
   FToc = ServicesToc(FInput.TableOfContents());
   const std::optional<platform::TDriveInfo> Drive = SelectedDrive(FInput);
   FDemo = Drive && Drive->Demo;
-  FListTitles.assign(static_cast<size_t>(FGrid.RowCount()), "");
+  FListTitles.assign(static_cast<size_t>(FRows.TrackOf(FGrid.RowCount() - 1) + 1), "");
   for (int Row = 1; Row < FGrid.RowCount(); ++Row)
-    FListTitles[static_cast<size_t>(Row)] = FGrid.Cells(2, Row);
+    FListTitles[static_cast<size_t>(FRows.TrackOf(Row))] = FGrid.Cells(2, Row);
   FWindowTitles = FListTitles;
   FText.reset();
   FDiscId.clear();
@@ -74,6 +74,12 @@ void TDiscLookup::DiscListed() {
   if (!FDemo)
     StartReleaseLookup(false);
   Apply();
+}
+
+void TDiscLookup::HiddenTrackListed() {
+  if (!FListed || FListTitles.empty())
+    return;
+  FListTitles[0] = FWindowTitles[0] = FGrid.Cells(2, FRows.RowOf(0));
 }
 
 void TDiscLookup::DiscRemoved() {
@@ -154,10 +160,10 @@ int32_t TDiscLookup::TrackCount() const {
   return TaggedTrackCount(FToc);
 }
 
-std::string TDiscLookup::KnownTitle(int32_t Row) const {
-  std::string Title = FGrid.Cells(2, Row);
-  const auto R = static_cast<size_t>(Row);
-  return R < FListTitles.size() && Title == FListTitles[R] ? "" : Title;
+std::string TDiscLookup::KnownTitle(int32_t Track) const {
+  std::string Title = FGrid.Cells(2, FRows.RowOf(Track));
+  const auto T = static_cast<size_t>(Track);
+  return T < FListTitles.size() && Title == FListTitles[T] ? "" : Title;
 }
 
 void TDiscLookup::Apply() {
@@ -193,14 +199,15 @@ void TDiscLookup::Apply() {
 void TDiscLookup::ShowTitles() {
   if (!FListed)
     return;
-  for (int Row = 1; Row < FGrid.RowCount() && static_cast<size_t>(Row) < FWindowTitles.size();
-       ++Row) {
-    const auto R = static_cast<size_t>(Row);
-    if (FGrid.Cells(2, Row) != FWindowTitles[R])
+  // The hidden track (0) has no title in any database.
+  for (size_t Track = 1; Track < FWindowTitles.size(); ++Track) {
+    const int Row = FRows.RowOf(static_cast<int32_t>(Track));
+    if (FGrid.Cells(2, Row) != FWindowTitles[Track])
       continue;
-    const std::string Known = R - 1 < FMetadata.Tracks.size() ? FMetadata.Tracks[R - 1].Title : "";
-    FWindowTitles[R] = Known.empty() ? FListTitles[R] : Known;
-    FGrid.SetCells(2, Row, FWindowTitles[R]);
+    const std::string Known =
+        Track - 1 < FMetadata.Tracks.size() ? FMetadata.Tracks[Track - 1].Title : "";
+    FWindowTitles[Track] = Known.empty() ? FListTitles[Track] : Known;
+    FGrid.SetCells(2, Row, FWindowTitles[Track]);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TrackRows.h"
 #include "disc/Metadata.h"
 #include "disc/MusicBrainz.h"
 #include "disc/Toc.h"
@@ -38,11 +39,15 @@ class TDiscLookup : public QObject {
   Q_OBJECT
 
 public:
-  TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, QLabel& DiscLabel, QComboBox& DriveBox);
+  // Rows says which track each row of Grid shows.
+  TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, const TTrackRows& Rows, QLabel& DiscLabel,
+              QComboBox& DriveBox);
   ~TDiscLookup() override;
 
   // The list was filled for a disc: its rows' titles are the window's own, and it is looked up.
   void DiscListed();
+  // The hidden track's row was added to the list: its title is the list's own.
+  void HiddenTrackListed();
   // The list was emptied: the disc is forgotten and its lookups end.
   void DiscRemoved();
   // The lookups end, as when the window closes.
@@ -57,12 +62,13 @@ public:
   // Whether the disc is being looked up or its text read.
   bool Busy() const { return FTextTask || FReleaseTask; }
 
-  // What is known, for the files' tags and a cue sheet; one track per row.
+  // What is known, for the files' tags and a cue sheet; one entry per track from track 1.
   const disc::TDiscMetadata& Metadata() const { return FMetadata; }
   // The tracks of the disc as its tags count them: an Enhanced CD's data track is no song.
   int32_t TrackCount() const;
-  // The row's title, unless it is still the list's own (Track01 ...): empty then.
-  std::string KnownTitle(int32_t Row) const;
+  // The title of the track's row, unless it is still the list's own (Track01 ..., Hidden
+  // track): empty then.
+  std::string KnownTitle(int32_t Track) const;
   // Why nothing, or what, is known: the tooltip.
   const std::string& Reason() const { return FReason; }
 
@@ -81,14 +87,15 @@ private:
 
   TCDIn& FInput;
   ui::TStringGrid& FGrid;
+  const TTrackRows& FRows;
   QLabel& FDiscLabel;
   QComboBox& FDriveBox;
 
   bool FListed = false;
   bool FDemo = false;
   disc::TToc FToc;
-  // Per row, from 1: the list's own title, and the title the window last wrote there (a row
-  // whose title is another was renamed by the user and keeps it).
+  // Per track, from 0: the list's own title, and the title the window last wrote in its row (a
+  // row whose title is another was renamed by the user and keeps it).
   std::vector<std::string> FListTitles, FWindowTitles;
   std::optional<platform::TDiscText> FText;
   std::string FDiscId;

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -69,12 +70,6 @@ const char* const Formats[] = {"mp3", "wma", "wav", "ape", "ogg", "flac"};
 std::string MinutesSeconds(int Minutes, int Seconds) {
   char Text[16];
   std::snprintf(Text, sizeof(Text), Seconds <= 9 ? "%d:0%d" : "%d:%d", Minutes, Seconds);
-  return Text;
-}
-
-std::string TrackTitle(int Track) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), Track < 10 ? "Track0%d" : "Track%d", Track);
   return Text;
 }
 
@@ -138,7 +133,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), FComponents(new TComponent(nu
   Timer1->start();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  StopHiddenScan();
+}
 
 void TForm1::BuildWindow() {
   setWindowTitle("Tavrune v2.1");
@@ -211,7 +208,7 @@ void TForm1::BuildWindow() {
   // The album and its artist, in the bar's free space left of the play status.
   DiscLabel = BoldLabel(BottomBar, 8);
   DiscLabel->setGeometry(8, 4, 328 - ColumnWidth - 16, ClientHeight - BottomBarTop - 8);
-  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, *DiscLabel, *ComboBox2);
+  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, FRows, *DiscLabel, *ComboBox2);
   sgCDSrc->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sgCDSrc, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
     QMenu* Menu = FDiscLookup->ContextMenu(sgCDSrc);
@@ -247,6 +244,8 @@ bool TForm1::Playing() {
 void TForm1::RefreshTrackList() {
   // Another disc in the listed one's place, even one swapped between two looks, is listed anew.
   if (CDInCD->TracksCount() > 0 && CDInCD->DiscSerial() != FListedDisc) {
+    StopHiddenScan();
+    FRows.Hidden = false;
     sgCDSrc->SetRowCount(2);
     sgCDSrc->ClearRow(1);
   }
@@ -254,23 +253,85 @@ void TForm1::RefreshTrackList() {
     FListedDisc = CDInCD->DiscSerial();
     const int32_t Count = CDInCD->TracksCount();
     sgCDSrc->SetRowCount(Count + 1);
-    const std::string Format = ComboBox1->currentText().toStdString();
-    for (int32_t Row = 1; Row <= Count; ++Row) {
-      sgCDSrc->AddCheckBox(0, Row, true);
-      const TTrackInfo Info = CDInCD->Tracks(Row);
-      sgCDSrc->SetCells(1, Row, std::to_string(Row));
-      sgCDSrc->SetCells(2, Row, TrackTitle(Row));
-      sgCDSrc->SetCells(3, Row, MinutesSeconds(Info.Minutes, Info.Seconds));
-      sgCDSrc->SetCells(4, Row, Format);
-      sgCDSrc->SetCells(5, Row, "Prepared");
-    }
+    for (int32_t Track = 1; Track <= Count; ++Track)
+      ListTrack(Track);
     FDiscLookup->DiscListed();
+    StartHiddenScan();
   }
   if (CDInCD->TracksCount() <= 0 && !Playing()) {
+    StopHiddenScan();
+    FRows.Hidden = false;
     sgCDSrc->SetRowCount(2);
     sgCDSrc->ClearRow(1);
     FDiscLookup->DiscRemoved();
   }
+}
+
+void TForm1::ListTrack(int32_t Track) {
+  const int Row = FRows.RowOf(Track);
+  const TTrackInfo Info = CDInCD->Tracks(Track);
+  sgCDSrc->AddCheckBox(0, Row, true);
+  sgCDSrc->SetCells(1, Row, std::to_string(Track));
+  sgCDSrc->SetCells(2, Row, batch::ListTitle(Track));
+  sgCDSrc->SetCells(3, Row, MinutesSeconds(Info.Minutes, Info.Seconds));
+  sgCDSrc->SetCells(4, Row, ComboBox1->currentText().toStdString());
+  sgCDSrc->SetCells(5, Row, "Prepared");
+}
+
+void TForm1::StartHiddenScan() {
+  StopHiddenScan();
+  if (CDInCD->HiddenSectors() <= 0)
+    return;
+  FHiddenAbort = 0;
+  TCDIn& Input = *CDInCD;
+  FHiddenScan = std::make_unique<TBackgroundTask>(
+      std::function<TCDHiddenTrack(const std::atomic<bool>&)>(
+          [&Input, Abort = &FHiddenAbort](const std::atomic<bool>&) {
+            // Nothing may leave the task's thread: a scan that fails shows no hidden track.
+            try {
+              return Input.ScanHiddenTrack(Abort);
+            } catch (...) {
+              TCDHiddenTrack Failed;
+              Failed.Kind = haUnreadable;
+              return Failed;
+            }
+          }),
+      std::function<void(TCDHiddenTrack&)>(
+          [this](TCDHiddenTrack& Found) { HiddenScanned(Found); }));
+}
+
+void TForm1::StopHiddenScan() {
+  if (!FHiddenScan)
+    return;
+  // The library reads the word before every command of the drive: the wait is one command.
+  std::atomic_ref(FHiddenAbort).store(1);
+  FHiddenScan.reset();
+}
+
+void TForm1::HiddenScanned(const TCDHiddenTrack& Found) {
+  FHiddenScan.reset();
+  // Silence, near-silence and what could not be read leave the list as it is: the cue sheet
+  // gives a silent pregap.
+  if (Found.Kind == haAudio && !FRows.Hidden)
+    ListHiddenTrack();
+}
+
+void TForm1::ListHiddenTrack() {
+  // The rows move down one, keeping what the user did to them (ticks, titles).
+  const int Count = sgCDSrc->RowCount();
+  sgCDSrc->SetRowCount(Count + 1);
+  for (int Row = Count; Row >= 2; --Row) {
+    for (int Col = 1; Col < sgCDSrc->ColCount(); ++Col)
+      sgCDSrc->SetCells(Col, Row, sgCDSrc->Cells(Col, Row - 1));
+    bool Ticked = true;
+    sgCDSrc->GetCheckBoxState(0, Row - 1, Ticked);
+    sgCDSrc->AddCheckBox(0, Row, Ticked);
+  }
+  FRows.Hidden = true;
+  ListTrack(0);
+  if (sgCDSrc->Row() >= 1)
+    sgCDSrc->SetRow(std::min(sgCDSrc->Row() + 1, Count));
+  FDiscLookup->HiddenTrackListed();
 }
 
 void TForm1::Timer1Timer() {
@@ -302,7 +363,7 @@ void TForm1::sgCDSrcDblClick() {
   if (CDPlayerCD->TracksCount() <= 0)
     return;
   const int Row = sgCDSrc->Row();
-  CDPlayerCD->Play(Row);
+  CDPlayerCD->Play(FRows.TrackOf(Row));
   Label1->setText(QString::fromStdString("Playing " + sgCDSrc->Cells(2, Row)));
   Label1->adjustSize();
   Label5->setText(QString::fromStdString("/" + sgCDSrc->Cells(3, Row)));
@@ -314,17 +375,14 @@ void TForm1::AdvGlowButton1Click() {
     FRenameDialog->exec();
 }
 
-bool TForm1::CollectTickedRows() {
-  TickedRows.assign(static_cast<size_t>(sgCDSrc->RowCount()), 0);
-  bool Any = false;
+bool TForm1::CollectTickedTracks() {
+  TickedTracks.clear();
   for (int32_t Row = 1; Row < sgCDSrc->RowCount(); ++Row) {
     bool Ticked = false;
-    if (sgCDSrc->GetCheckBoxState(0, Row, Ticked) && Ticked) {
-      TickedRows[static_cast<size_t>(Row)] = Row;
-      Any = true;
-    }
+    if (sgCDSrc->GetCheckBoxState(0, Row, Ticked) && Ticked)
+      TickedTracks.push_back(FRows.TrackOf(Row));
   }
-  return Any;
+  return !TickedTracks.empty();
 }
 
 void TForm1::AdvGlowButton2Click() {
@@ -336,15 +394,14 @@ void TForm1::AdvGlowButton2Click() {
   const std::string Date = batch::FileNamePart(
       QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
   const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
-  if (!CollectTickedRows()) {
+  if (!CollectTickedTracks()) {
     ShowMessage("Please select a track to rip!");
     return;
   }
-  std::vector<int32_t> Tracks;
-  for (const int32_t Row : TickedRows)
-    if (Row != 0)
-      Tracks.push_back(Row);
-  RipRow = Tracks.front();
+  // The scan and a rip cannot read the drive at once: the list rips as it stands.
+  StopHiddenScan();
+  std::vector<int32_t> Tracks = TickedTracks;
+  RipRow = FRows.RowOf(Tracks.front());
   sgCDSrc->SetRow(RipRow);
   // A template in the settings names the files below the base folder; else each batch has a
   // folder of its own, named after the moment.
@@ -366,7 +423,7 @@ void TForm1::AdvGlowButton2Click() {
 
 batch::TRipBatch::THooks TForm1::BatchHooks() {
   batch::TRipBatch::THooks Hooks;
-  Hooks.Title = [this](int32_t Track) { return sgCDSrc->Cells(2, Track); };
+  Hooks.Title = [this](int32_t Track) { return sgCDSrc->Cells(2, FRows.RowOf(Track)); };
   Hooks.KnownTitle = [this](int32_t Track) { return FDiscLookup->KnownTitle(Track); };
   Hooks.Metadata = [this] { return FDiscLookup->Metadata(); };
   Hooks.TrackCount = [this] { return FDiscLookup->TrackCount(); };
@@ -374,20 +431,23 @@ batch::TRipBatch::THooks TForm1::BatchHooks() {
     if (Playing())
       CDPlayerCD->Stop();
   };
-  Hooks.Waiting = [this](int32_t Track) { sgCDSrc->SetCells(5, Track, "asking AccurateRip"); };
+  Hooks.Waiting = [this](int32_t Track) {
+    sgCDSrc->SetCells(5, FRows.RowOf(Track), "asking AccurateRip");
+  };
   Hooks.Started = [this](int32_t Track) {
-    RipRow = RipTrack = Track;
-    sgCDSrc->SetRow(Track);
-    sgCDSrc->SetCells(5, Track, "");
-    sgCDSrc->SetCellHint(5, Track, "");
-    sgCDSrc->AddProgress(5, Track);
+    RipTrack = Track;
+    RipRow = FRows.RowOf(Track);
+    sgCDSrc->SetRow(RipRow);
+    sgCDSrc->SetCells(5, RipRow, "");
+    sgCDSrc->SetCellHint(5, RipRow, "");
+    sgCDSrc->AddProgress(5, RipRow);
     RunningWriter = FBatch->RunningWriter();
   };
   Hooks.Progress = [this](int32_t Track, int32_t Percent) {
-    sgCDSrc->SetCells(5, Track, std::to_string(Percent));
+    sgCDSrc->SetCells(5, FRows.RowOf(Track), std::to_string(Percent));
   };
   Hooks.ReadingAgain = [this](int32_t Track, const std::string& Why) {
-    sgCDSrc->SetCellHint(5, Track, Why);
+    sgCDSrc->SetCellHint(5, FRows.RowOf(Track), Why);
   };
   Hooks.Done = [this](int32_t Track, const batch::TTrackOutcome& Outcome) {
     TrackDone(Track, Outcome);
@@ -398,22 +458,24 @@ batch::TRipBatch::THooks TForm1::BatchHooks() {
 }
 
 void TForm1::TrackDone(int32_t Track, const batch::TTrackOutcome& Outcome) {
+  const int Row = FRows.RowOf(Track);
   if (!Outcome.Error.empty()) {
     // The row keeps its bar; the reason is there for the user who points at it.
-    sgCDSrc->SetCellHint(5, Track, Outcome.Error);
+    sgCDSrc->SetCellHint(5, Row, Outcome.Error);
     return;
   }
-  sgCDSrc->RemoveProgress(5, Track);
+  sgCDSrc->RemoveProgress(5, Row);
   // The file holds the best the disc gave; the row says where that may not be the music.
-  sgCDSrc->SetCells(5, Track,
+  sgCDSrc->SetCells(5, Row,
                     Outcome.SuspiciousSectors > 0 ? disc::SuspiciousText(Outcome.SuspiciousSectors)
                                                   : "completed");
 }
 
 void TForm1::ShowProof(int32_t Track, const TTrackProof& Proof) {
   const ui::TCellMark Marks[] = {ui::TCellMark::None, ui::TCellMark::Good, ui::TCellMark::Bad};
-  sgCDSrc->SetCellMark(5, Track, Marks[static_cast<int>(Proof.Mark)]);
-  sgCDSrc->SetCellHint(5, Track, Proof.Hint);
+  const int Row = FRows.RowOf(Track);
+  sgCDSrc->SetCellMark(5, Row, Marks[static_cast<int>(Proof.Mark)]);
+  sgCDSrc->SetCellHint(5, Row, Proof.Hint);
 }
 
 void TForm1::EndBatch(const std::string& LastFile) {
@@ -445,6 +507,7 @@ void TForm1::FormClose() {
     return;
   FClosed = true;
   Timer1->stop();
+  StopHiddenScan();
   FDiscLookup->Stop();
   DXAudioOutPY->Stop(false);
   if (CDPlayerCD->DrivesCount() > 0)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/TrackRows.h"
 #include "audio/cd/ACS_CDROM.h"
 #include "batch/RipBatch.h"
+#include "runtime/BackgroundTask.h"
 #include "runtime/Component.h"
 
 #include <QWidget>
@@ -90,8 +92,13 @@ public:
   // What the window knows of the disc: titles, tags, the releases to choose among.
   TDiscLookup& DiscLookup() { return *FDiscLookup; }
 
-  // The batch: element r is r when row r is ticked, else 0.
-  std::vector<int32_t> TickedRows;
+  // Which track each row shows: row 1 is the hidden track (0) when the disc has one.
+  const TTrackRows& Rows() const { return FRows; }
+  // Whether the audio before track 1 is being scanned for a hidden track.
+  bool ScanningHiddenTrack() const { return FHiddenScan != nullptr; }
+
+  // The batch: the tracks of the ticked rows, top to bottom.
+  std::vector<int32_t> TickedTracks;
   int32_t RipRow = 0;
   int32_t RipTrack = 0;
   TAuFileOut* RunningWriter = nullptr;
@@ -108,8 +115,16 @@ private:
   void BuildWindow();
   // Whether the player plays; a machine without a drive has nothing to play.
   bool Playing();
-  bool CollectTickedRows();
-  // What the batch shows in the grid, row by row: a row is its track.
+  bool CollectTickedTracks();
+  // Fills the row of Track from the disc's table.
+  void ListTrack(int32_t Track);
+  // The audio before track 1 of the listed disc is read off this thread; a hidden track gets
+  // row 1, above track 1. A new disc, a rip or closing the window stops the scan.
+  void StartHiddenScan();
+  void StopHiddenScan();
+  void HiddenScanned(const TCDHiddenTrack& Found);
+  void ListHiddenTrack();
+  // What the batch shows in the grid, each track in its row.
   batch::TRipBatch::THooks BatchHooks();
   void TrackDone(int32_t Track, const batch::TTrackOutcome& Outcome);
   void EndBatch(const std::string& LastFile);
@@ -120,6 +135,9 @@ private:
 
   // The CD input's serial of the disc the list shows.
   int32_t FListedDisc = -1;
+  TTrackRows FRows;
+  // Set to stop the scan; a word the library reads.
+  int32_t FHiddenAbort = 0;
   // Owns every component of the window; freed with it.
   TComponentPtr<TComponent> FComponents;
   // After the components, so that it goes first: its lookups read the CD input.
@@ -129,6 +147,8 @@ private:
   TForm3* FRenameDialog = nullptr;
   // Set when the window starts closing; from then on no handler of the batch runs.
   bool FClosed = false;
+  // Last, so that it goes first: its scan reads the CD input.
+  std::unique_ptr<TBackgroundTask> FHiddenScan;
 };
 
 // The help page installed with the program.

@@ -15,9 +15,15 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log, const TCDDiscLayout& Lay
   for (const disc::TLogTrack& Track : Log.Tracks) {
     if (!Track.Error.empty())
       continue;
+    const std::filesystem::path File(Track.File);
+    // The hidden track's file is track 1's INDEX 00.
+    if (Track.Number == 0) {
+      Sheet.HiddenFile = File.lexically_relative(Folder).string();
+      Sheet.HiddenMp3 = File.extension() == ".mp3";
+      continue;
+    }
     disc::TCueTrack Cue;
     Cue.Number = Track.Number;
-    const std::filesystem::path File(Track.File);
     Cue.File = File.lexically_relative(Folder).string();
     Cue.Mp3 = File.extension() == ".mp3";
     Cue.Start = Track.Start;

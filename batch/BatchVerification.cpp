@@ -103,6 +103,21 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
   return Runs;
 }
 
+// Track 0, the audio before track 1, has no place in either database: they hold the audio
+// tracks of the table.
+disc::TArResult HiddenTrackArResult() {
+  disc::TArResult Result;
+  Result.Reason = "AccurateRip has no slot for the audio before track 1";
+  return Result;
+}
+
+disc::TCtdbResult HiddenTrackCtdbResult() {
+  disc::TCtdbResult Result;
+  Result.Reason = "the CUETools database holds the audio tracks only, not the audio before "
+                  "track 1";
+  return Result;
+}
+
 std::string Hex8(uint32_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%08X", Value);
@@ -359,8 +374,9 @@ bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport&
     FCtdb->TakeRun();
     Track.Ctdb = FCtdb->TrackResult(Track.Number);
   }
-  // A repair from the CUETools database after the batch comes before reading again.
-  const bool Deferred = !Proven(Track) && FCtdb && FCtdb->MayRepair();
+  // A repair from the CUETools database after the batch comes before reading again; it cannot
+  // repair the audio before track 1.
+  const bool Deferred = !Proven(Track) && Track.Number != 0 && FCtdb && FCtdb->MayRepair();
   if (Deferred)
     FDeferred.push_back(Track.Number);
   if (!FPasses.Passed(Track.Checksums ? Track.Checksums->CopyCrc : 0, Rip.SectorsRead,
@@ -396,6 +412,11 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   }
   if (FCtdb)
     FCtdb->TakeRun();
+  if (Track.Number == 0) {
+    Track.AccurateRip = HiddenTrackArResult();
+    if (FCtdb)
+      Track.Ctdb = HiddenTrackCtdbResult();
+  }
   // A track read again at the end of the batch takes its first entry's place.
   disc::TLogTrack* Entry = Logged(Track.Number);
   if (Entry)
@@ -499,6 +520,8 @@ void TBatchVerification::Reverify() {
     for (size_t I = 0; Ctdb && I < Audio.size() && I < Ctdb->Tracks.size(); ++I)
       if (FLog.Toc.Tracks[Audio[I]].Number == Track.Number)
         CtdbResult = Ctdb->Tracks[I];
+    if (Track.Number == 0 && FCtdb)
+      CtdbResult = HiddenTrackCtdbResult();
     const auto Text = [](const auto& Verdict) { return Verdict ? Verdict->Text() : ""; };
     const bool Changed = !Track.AccurateRip || Track.AccurateRip->Text() != Result.Text() ||
                          Text(Track.Ctdb) != Text(CtdbResult);
@@ -555,6 +578,8 @@ void TBatchVerification::KeepListedOffset(const disc::TDriveOffsetsLookup& Drive
 }
 
 disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const {
+  if (Track.Number == 0)
+    return HiddenTrackArResult();
   if (!Track.Checksums) {
     disc::TArResult Result;
     Result.Reason = "the track's bytes were not seen";

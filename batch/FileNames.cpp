@@ -16,14 +16,15 @@ std::string Folded(std::string Name) {
   return Name;
 }
 
-// The list's own title of a track: Track01, Track12.
+} // namespace
+
 std::string ListTitle(int32_t Track) {
+  if (Track == 0)
+    return HiddenTrackTitle;
   char Text[16];
   std::snprintf(Text, sizeof Text, "Track%02d", Track);
   return Text;
 }
-
-} // namespace
 
 std::string FileNamePart(const std::string& Text) {
   std::u16string Name;

@@ -9,6 +9,11 @@
 // take, and never one name for two files of a batch.
 namespace batch {
 
+// The list's own title of track 0, the audio before track 1 when it is a hidden track.
+inline constexpr const char* HiddenTrackTitle = "Hidden track";
+// The list's own title of a track: Track01, Track12; track 0 is the hidden track.
+std::string ListTitle(int32_t Track);
+
 // The longest name of one file or folder on the file systems a user rips to.
 inline constexpr size_t MaxNameBytes = 255;
 

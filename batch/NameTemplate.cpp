@@ -35,7 +35,8 @@ std::optional<std::string> FieldText(char Field, const TTemplateValues& V) {
   case 'n': {
     char Text[16];
     std::snprintf(Text, sizeof Text, "%02d", V.Track);
-    return V.Track > 0 ? std::optional(std::string(Text)) : std::nullopt;
+    // Track 0, the hidden track, is "00".
+    return V.Track >= 0 ? std::optional(std::string(Text)) : std::nullopt;
   }
   case 'N':
     return Number(V.TrackCount, true);

@@ -28,6 +28,23 @@ platform::TDriveInfo SelectDrive(TCDIn& Input, char Letter) {
                                        " (the drives: " + Letters + ")");
 }
 
+std::string HiddenKindText(const TCDHiddenTrack& Hidden) {
+  switch (Hidden.Kind) {
+  case haAudio:
+    return "a hidden track";
+  case haSilence:
+    return "digital silence";
+  case haNearSilence:
+    return "near-silence";
+  case haUnreadable:
+    return "not known: " +
+           (Hidden.Error.empty() ? std::string("the scan could not read it") : Hidden.Error);
+  case haNone:
+    break;
+  }
+  return "nothing";
+}
+
 TDiscFacts ReadDisc(TCDIn& Input, const platform::TDriveInfo& Drive, bool LookUp) {
   if (Input.TracksCount() <= 0)
     throw ECommand(ExitNoDisc, "There is no disc in " + Drive.Name);
@@ -40,6 +57,8 @@ TDiscFacts ReadDisc(TCDIn& Input, const platform::TDriveInfo& Drive, bool LookUp
     Facts.Text = Input.DiscText();
   } catch (const std::exception&) {
   }
+  if (Input.HiddenSectors() > 0)
+    Facts.Hidden = Input.ScanHiddenTrack();
   if (LookUp && !Drive.Demo)
     Facts.MusicBrainz = disc::LookUpDisc(Facts.Toc, false, nullptr);
   return Facts;

@@ -48,8 +48,15 @@ struct TDiscFacts {
   platform::TDiscText Text;
   // MusicBrainz's answer; none for the demo disc, which is never looked up.
   std::optional<disc::TMusicBrainzAnswer> MusicBrainz;
+  // What the audio before track 1 holds, scanned when the table shows some.
+  std::optional<TCDHiddenTrack> Hidden;
+  // Whether that audio is a hidden track, which is ripped as track 0.
+  bool HasHiddenTrack() const { return Hidden && Hidden->Kind == haAudio; }
 };
-// Reads the disc, and with LookUp asks MusicBrainz (blocking). Raises ECommand(ExitNoDisc) when
+// What a scan of the audio before track 1 found, as the commands say it: "a hidden track" ...
+std::string HiddenKindText(const TCDHiddenTrack& Hidden);
+// Reads the disc, scans the audio before track 1 when there is any, and with LookUp asks
+// MusicBrainz (blocking). Raises ECommand(ExitNoDisc) when
 // the drive holds none.
 TDiscFacts ReadDisc(TCDIn& Input, const platform::TDriveInfo& Drive, bool LookUp);
 

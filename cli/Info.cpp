@@ -102,6 +102,12 @@ json InfoJson(const TDiscFacts& Facts, const disc::TArLookup* AccurateRip) {
                      {"musicbrainz", disc::MusicBrainzId(Facts.Toc)}}},
                    {"text", Text},
                    {"catalog", disc::SafeText(Facts.Text.Catalog)}};
+  if (Facts.Hidden) {
+    const char* Kinds[] = {"none", "silence", "near-silence", "audio", "unknown"};
+    Document["before_track_1"] = {{"sectors", Facts.Hidden->EndSector - Facts.Hidden->FirstSector},
+                                  {"kind", Kinds[static_cast<int>(Facts.Hidden->Kind)]},
+                                  {"text", HiddenKindText(*Facts.Hidden)}};
+  }
   if (AccurateRip) {
     const char* Status[] = {"found", "unknown", "failed"};
     Document["accuraterip"] = {{"status", Status[static_cast<int>(AccurateRip->Status)]},
@@ -126,8 +132,15 @@ void PrintInfo(const TDiscFacts& Facts, const disc::TArLookup* AccurateRip) {
                 Title.c_str());
   }
   const disc::TAccurateRipId Id = disc::AccurateRipId(Facts.Toc);
-  std::printf("Lead-out at sector %d\n\nfreedb: %s\nAccurateRip: %s\nMusicBrainz: %s\n",
-              Facts.Toc.LeadOut, Hex(disc::FreedbId(Facts.Toc)).c_str(), Id.Text().c_str(),
+  std::printf("Lead-out at sector %d\n", Facts.Toc.LeadOut);
+  if (Facts.Hidden) {
+    const int32_t Sectors = Facts.Hidden->EndSector - Facts.Hidden->FirstSector;
+    std::printf("Before track 1: %s (sectors 0 to %d), %s%s\n", disc::SectorTime(Sectors).c_str(),
+                Sectors - 1, HiddenKindText(*Facts.Hidden).c_str(),
+                Facts.HasHiddenTrack() ? ", ripped as track 0" : "");
+  }
+  std::printf("\nfreedb: %s\nAccurateRip: %s\nMusicBrainz: %s\n",
+              Hex(disc::FreedbId(Facts.Toc)).c_str(), Id.Text().c_str(),
               disc::MusicBrainzId(Facts.Toc).c_str());
   if (const std::string Album = disc::SafeText(Facts.Text.Album.Title); !Album.empty())
     std::printf("CD-Text album: %s\n", Album.c_str());

@@ -60,8 +60,16 @@ std::optional<int32_t> Number(const std::string& Text) {
   return std::stoi(Text);
 }
 
-// The TOC index of audio track Track, raising what is wrong with it.
-void CheckAudioTrack(int32_t Track, const disc::TToc& Toc) {
+// Whether Track is an audio track of the disc, raising what is wrong with it. Track 0 is the
+// audio before track 1, where the table shows some.
+void CheckAudioTrack(int32_t Track, const TDiscFacts& Facts) {
+  const disc::TToc& Toc = Facts.Toc;
+  if (Track == 0) {
+    if (!Facts.Hidden)
+      throw ECommand(ExitBadArguments,
+                     "Track 0, the audio before track 1, is not on the disc: track 1 begins it");
+    return;
+  }
   for (const disc::TTrack& Entry : Toc.Tracks)
     if (Entry.Number == Track) {
       if (!Entry.Audio)
@@ -73,12 +81,16 @@ void CheckAudioTrack(int32_t Track, const disc::TToc& Toc) {
                                        std::to_string(Toc.Tracks.size()));
 }
 
-// "1,3-5": the tracks in the order of the disc; every audio track when Text is empty.
-std::vector<int32_t> ParseTracks(const std::string& Text, const disc::TToc& Toc) {
+// "0,3-5": the tracks in the order of the disc; when Text is empty, every audio track, and the
+// hidden track (0) when the disc has one.
+std::vector<int32_t> ParseTracks(const std::string& Text, const TDiscFacts& Facts) {
+  const disc::TToc& Toc = Facts.Toc;
   std::set<int32_t> Tracks;
   if (Text.empty())
     for (const size_t Index : disc::AudioTracks(Toc))
       Tracks.insert(Toc.Tracks[Index].Number);
+  if (Text.empty() && Facts.HasHiddenTrack())
+    Tracks.insert(0);
   size_t Start = 0;
   while (!Text.empty() && Start <= Text.size()) {
     const size_t End = std::min(Text.find(',', Start), Text.size());
@@ -91,7 +103,7 @@ std::vector<int32_t> ParseTracks(const std::string& Text, const disc::TToc& Toc)
       throw ECommand(ExitBadArguments,
                      "\"" + Part + "\" names no tracks: give numbers and ranges, as 1,3-5");
     for (int32_t Track = *First; Track <= *Last; ++Track) {
-      CheckAudioTrack(Track, Toc);
+      CheckAudioTrack(Track, Facts);
       Tracks.insert(Track);
     }
     Start = End + 1;
@@ -101,7 +113,7 @@ std::vector<int32_t> ParseTracks(const std::string& Text, const disc::TToc& Toc)
 
 // "N=Title" of each --title.
 std::map<int32_t, std::string> ParseTitles(const std::vector<std::string>& Titles,
-                                           const disc::TToc& Toc) {
+                                           const TDiscFacts& Facts) {
   std::map<int32_t, std::string> Parsed;
   for (const std::string& Text : Titles) {
     const size_t Equals = Text.find('=');
@@ -109,7 +121,7 @@ std::map<int32_t, std::string> ParseTitles(const std::vector<std::string>& Title
         Equals == std::string::npos ? std::nullopt : Number(Text.substr(0, Equals));
     if (!Track)
       throw ECommand(ExitBadArguments, "\"" + Text + "\" is no title: give it as N=Title");
-    CheckAudioTrack(*Track, Toc);
+    CheckAudioTrack(*Track, Facts);
     Parsed[*Track] = disc::SafeText(Text.substr(Equals + 1));
   }
   return Parsed;
@@ -132,7 +144,8 @@ std::string OutputRoot(std::string Folder) {
 }
 
 // What names and tags the files: the release asked for, else MusicBrainz's first, else the
-// disc's own text; then what the command line says.
+// disc's own text; then what the command line says (but for the hidden track's title, which no
+// database has).
 disc::TDiscMetadata ChooseMetadata(const TDiscFacts& Facts, const TRipArguments& Arguments,
                                    const std::map<int32_t, std::string>& Titles) {
   const std::vector<disc::TRelease> None;
@@ -163,14 +176,9 @@ disc::TDiscMetadata ChooseMetadata(const TDiscFacts& Facts, const TRipArguments&
       Track.Artist = Metadata.Artist;
   }
   for (const auto& [Track, Title] : Titles)
-    Metadata.Tracks[static_cast<size_t>(Track - 1)].Title = Title;
+    if (Track > 0)
+      Metadata.Tracks[static_cast<size_t>(Track - 1)].Title = Title;
   return Metadata;
-}
-
-std::string ListTitle(int32_t Track) {
-  char Text[16];
-  std::snprintf(Text, sizeof Text, "Track%02d", Track);
-  return Text;
 }
 
 std::string Hex8(uint32_t Value) {
@@ -287,22 +295,28 @@ int Rip(const TRipArguments& Arguments) {
   }
   Options.SecureOnly = Arguments.Secure;
   const TDiscFacts Facts = ReadDisc(*Input, SelectDrive(*Input, Arguments.Drive), true);
-  const std::vector<int32_t> Tracks = ParseTracks(Arguments.Tracks, Facts.Toc);
+  const std::vector<int32_t> Tracks = ParseTracks(Arguments.Tracks, Facts);
   if (Tracks.empty())
     throw ECommand(ExitBadArguments, "The disc has no audio track");
-  const disc::TDiscMetadata Metadata =
-      ChooseMetadata(Facts, Arguments, ParseTitles(Arguments.Titles, Facts.Toc));
+  const std::map<int32_t, std::string> Titles = ParseTitles(Arguments.Titles, Facts);
+  const disc::TDiscMetadata Metadata = ChooseMetadata(Facts, Arguments, Titles);
   const std::string Root = OutputRoot(Arguments.Folder);
 
   TProgress Progress(Arguments.Json ? stderr : stdout, Tracks.size());
+  // The hidden track's title is the command line's, else the list's own.
+  const auto KnownTitle = [&](int32_t Track) {
+    const auto Given = Titles.find(Track);
+    return Track == 0 ? (Given == Titles.end() ? "" : Given->second)
+                      : disc::TrackMetadata(Metadata, Track).Title;
+  };
   const auto Title = [&](int32_t Track) {
-    const std::string Known = disc::TrackMetadata(Metadata, Track).Title;
-    return Known.empty() ? ListTitle(Track) : Known;
+    const std::string Known = KnownTitle(Track);
+    return Known.empty() ? batch::ListTitle(Track) : Known;
   };
   bool Ended = false;
   batch::TRipBatch::THooks Hooks;
   Hooks.Title = Title;
-  Hooks.KnownTitle = [&](int32_t Track) { return disc::TrackMetadata(Metadata, Track).Title; };
+  Hooks.KnownTitle = KnownTitle;
   Hooks.Metadata = [&] { return Metadata; };
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };

@@ -52,7 +52,9 @@ int main(int Argc, char** Argv) {
   RipCommand->add_option("-d,--drive", Drive, "the drive's letter (the first drive when left out)");
   RipCommand->add_option("-f,--format", Rip.Format, "mp3, wma, wav, ape, ogg or flac")
       ->capture_default_str();
-  RipCommand->add_option("-t,--tracks", Rip.Tracks, "the tracks, as 1,3-5 (every audio track)");
+  RipCommand->add_option("-t,--tracks", Rip.Tracks,
+                         "the tracks, as 1,3-5 (every audio track, and 0, the hidden track "
+                         "before track 1, when the disc has one)");
   RipCommand->add_option("-o,--output", Rip.Folder,
                          "the folder below which the files go (your music folder)");
   RipCommand->add_option(

@@ -287,7 +287,8 @@ public:
   // 0 when the drive is not ready.
   int32_t TracksCount();
   TTrackInfo Tracks(int32_t Track);
-  // Plays the track to the start of the next one (or the end of the disc) and returns at once.
+  // Plays the track to the start of the next one (or the end of the disc) and returns at once;
+  // track 0 is the audio before track 1.
   void Play(int32_t Track);
   void Stop();
   TDiscPosition Position();

@@ -6,6 +6,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/LayoutDisc.h"
 #include "tests/support/MusicBrainzAnswer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -480,6 +481,116 @@ TEST_F(ArchiveTest, ALossyFileIsDeemphasisedUnlessTheSettingsKeepItAsRead) {
     EXPECT_THAT(Log, HasSubstr(Keep ? "Pre-emphasis: yes, the file holds the audio as read"
                                     : "Pre-emphasis: yes, the file holds the audio de-emphasised"));
   }
+}
+
+// Two seconds before track 1 that hold a hidden track, near-silence or digital silence, in an
+// image and (the hidden track) in a simulated drive: the hidden track is ripped first into a file
+// of its own, exactly the disc's sectors before track 1, tagged track 0 and checked by its CRC
+// alone; the cue sheet burns the same disc from it; silence of either kind is the cue sheet's
+// PREGAP and no file.
+class HiddenTrackTest : public CliTest {
+protected:
+  static constexpr uint32_t Before = 150;
+  static tools::TDiscLayout Write(const std::string& Kind) {
+    return tools::WriteDiscImage(
+        {{false, 300, Before, "chord 21", Kind}, {false, 200, 0, "chord 22"}},
+        Folder->File(Kind.substr(0, Kind.find(' ')) + ".cue"));
+  }
+  static disc::TToc TocOf(const TBurntDisc& Burnt) {
+    disc::TToc Toc;
+    for (const TBurntTrack& Track : Burnt.Tracks)
+      Toc.Tracks.push_back({Track.Number, Track.Index1});
+    Toc.LeadOut = Burnt.LeadOut;
+    return Toc;
+  }
+};
+
+TEST_F(HiddenTrackTest, AHiddenTrackIsRippedAndSilenceIsAPregap) {
+  const struct {
+    const char* Source;
+    const char* Found;
+    bool Drive;
+  } Cases[] = {{"noise 5", "a hidden track, ripped as track 0", false},
+               {"quiet 3", "near-silence", false},
+               {"silence", "digital silence", false},
+               {"noise 5", "a hidden track, ripped as track 0", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Source) + (C.Drive ? ", simulated drive" : ", image"));
+    const bool Hidden = std::string(C.Found).starts_with("a hidden");
+    const tools::TDiscLayout Disc = Write(C.Source);
+    if (C.Drive)
+      WriteDrivesIni(Config.Path(), {}, {{Disc.CueFile, {{"Speed", "0"}, {"Offset", "0"}}}});
+    else
+      WriteDrivesIni(Config.Path(), {Disc.CueFile});
+    const TRun Info = Run("info");
+    EXPECT_THAT(Info.Out, HasSubstr("Before track 1: 00:02.00 (sectors 0 to 149), " +
+                                    std::string(C.Found) + "\n"));
+    const TRun InfoJson = Run("info --json");
+    EXPECT_EQ(json::parse(InfoJson.Out)["before_track_1"]["kind"], Hidden ? "audio"
+                                                                   : C.Source[0] == 'q'
+                                                                       ? "near-silence"
+                                                                       : "silence");
+
+    const TTempDir Out;
+    const TRun Rip = Run("rip -f flac --template '%n %t' -o " + Out.Path());
+    EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+    std::vector<std::pair<std::string, int32_t>> Files;
+    if (Hidden) {
+      ASSERT_TRUE(Decoded(Out.File("00 Hidden track.flac")) == BinSectors(Disc.BinFile, 0, Before));
+      for (const char* Tag : {"tracknumber=0", "title=Hidden track"})
+        EXPECT_THAT(CheckedOutput("metaflac --export-tags-to=- " +
+                                  ShellQuoted(Out.File("00 Hidden track.flac"))),
+                    HasSubstr(std::string(Tag) + "\n"));
+      Files.emplace_back("00 Hidden track.flac", static_cast<int32_t>(Before));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(Out.File("00 Hidden track.flac")));
+    }
+    Files.emplace_back("01 Track01.flac", static_cast<int32_t>(Disc.Starts[1] - Disc.Starts[0]));
+    Files.emplace_back("02 Track02.flac", static_cast<int32_t>(Disc.LeadOut - Disc.Starts[1]));
+    EXPECT_TRUE(Decoded(Out.File("01 Track01.flac")) ==
+                BinSectors(Disc.BinFile, Disc.Starts[0], Disc.Starts[1]));
+    const TBurntDisc Burnt = BurnCueSheet(Out.File("rip.cue"), Files);
+    EXPECT_EQ(Burnt, BurntFromSectorZero(Disc));
+    disc::TToc Toc;
+    Toc.Tracks = {{1, static_cast<int32_t>(Disc.Starts[0])},
+                  {2, static_cast<int32_t>(Disc.Starts[1])}};
+    Toc.LeadOut = static_cast<int32_t>(Disc.LeadOut);
+    EXPECT_EQ(disc::MusicBrainzId(TocOf(Burnt)), disc::MusicBrainzId(Toc));
+    EXPECT_EQ(disc::AccurateRipId(TocOf(Burnt)).Text(), disc::AccurateRipId(Toc).Text());
+    EXPECT_EQ(
+        CheckedOutput("cueprint -d '%N\\n' " + ShellQuoted(Out.File("rip.cue")) + " 2>/dev/null"),
+        "2\n");
+    std::ifstream SheetIn(Out.File("rip.cue"));
+    const std::string Sheet(std::istreambuf_iterator<char>(SheetIn), {});
+    EXPECT_EQ(Sheet.find("PREGAP") == std::string::npos, Hidden) << Sheet;
+
+    std::ifstream In(Out.File("rip.log"));
+    const std::string Log(std::istreambuf_iterator<char>(In), {});
+    EXPECT_EQ(Log.find("\nTrack  0\n") != std::string::npos, Hidden) << Log;
+    if (Hidden) {
+      // Ripped first, checked by its CRC alone.
+      EXPECT_LT(Log.find("\nTrack  0\n"), Log.find("\nTrack  1\n"));
+      EXPECT_THAT(Log, HasSubstr("AccurateRip has no slot for the audio before track 1"));
+    }
+  }
+}
+
+// "-t 0" rips the audio before track 1 alone, whatever it holds; a disc whose track 1 begins it
+// has no track 0.
+TEST_F(HiddenTrackTest, TrackZeroIsAskedFor) {
+  const tools::TDiscLayout Disc = Write("noise 7");
+  WriteDrivesIni(Config.Path(), {Disc.CueFile});
+  const TRun Rip =
+      Run("rip -f flac -t 0 --title '0=Before' --template '%n %t' -o " + Output.Path());
+  EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+  EXPECT_TRUE(Decoded(Output.File("00 Before.flac")) == BinSectors(Disc.BinFile, 0, Before));
+  EXPECT_FALSE(std::filesystem::exists(Output.File("01 Track01.flac")));
+
+  WriteDrivesIni(Config.Path(), {CliTest::Disc->CueFile});
+  const TRun None = Run("rip -t 0 -o " + Output.Path());
+  EXPECT_EQ(None.Exit, 2);
+  EXPECT_THAT(None.Err, HasSubstr("Track 0, the audio before track 1, is not on the disc"));
+  EXPECT_THAT(Run("info").Out, ::testing::Not(HasSubstr("Before track 1")));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // hidden track, or the near-silence pressing plants leave), INDEX 02 and up, and FLAGS. The
 // maker writes the disc (track 1's pregap silent); these helpers change its files as a disc
 // with them would have them.
+#include "tests/support/CueReadBack.h"
 #include "tools/DiscImage.h"
 
 #include <cstdint>
@@ -145,4 +146,20 @@ inline std::vector<TKeptTrack> KeptDiscExpected(const tools::TDiscLayout& Layout
     Tracks.push_back(Track);
   }
   return Tracks;
+}
+
+// The disc that a burn of Layout gives when only track 1 has a pregap, from sector 0 (the audio
+// before track 1): every track's INDEX 01, track 1's INDEX 00 at 0, the lead-out.
+inline TBurntDisc BurntFromSectorZero(const tools::TDiscLayout& Layout) {
+  TBurntDisc Disc;
+  for (size_t I = 0; I < Layout.Starts.size(); ++I) {
+    TBurntTrack Track;
+    Track.Number = static_cast<uint8_t>(I + 1);
+    Track.Index1 = static_cast<int32_t>(Layout.Starts[I]);
+    if (I == 0 && Layout.Starts[0] > 0)
+      Track.Index0 = 0;
+    Disc.Tracks.push_back(Track);
+  }
+  Disc.LeadOut = static_cast<int32_t>(Layout.LeadOut);
+  return Disc;
 }
