@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -70,15 +71,19 @@ TEST_F(HiddenWindowTest, OnlyAHiddenTrackGetsARowAboveTrack1) {
   }
 }
 
-// Renamed before the rip, the hidden track is ripped first, into a file of its title that holds
-// the disc's sectors before track 1; its row says why AccurateRip cannot check it, and the cue
-// sheet makes its file track 1's INDEX 00, so that a burn gives the disc back.
+// Renamed before the rip, the hidden track plays, and is ripped first, into a file of its title
+// that holds the disc's sectors before track 1; its row says why AccurateRip cannot check it, and
+// the cue sheet makes its file track 1's INDEX 00, so that a burn gives the disc back.
 TEST_F(HiddenWindowTest, TheHiddenTrackIsRippedFirstUnderItsNewTitle) {
   ASSERT_TRUE(ScanEnds());
   ASSERT_EQ(Grid().Cells(1, 1), "0");
   Grid().SetRow(1);
   Form3->Edit1->setText("Intro");
   Form3->AdvGlowButton1Click();
+  // Its row plays from the disc's first sector.
+  Form1->sgCDSrcDblClick();
+  EXPECT_EQ(Form1->Label1->text().toStdString(), "Playing Intro");
+  Form1->CDPlayerCD->Stop();
   Grid().SetRow(2);
   Form3->Edit1->setText("Song");
   Form3->AdvGlowButton1Click();
