@@ -105,12 +105,6 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
 
 // Track 0, the audio before track 1, has no place in either database: they hold the audio
 // tracks of the table.
-disc::TArResult HiddenTrackArResult() {
-  disc::TArResult Result;
-  Result.Reason = "AccurateRip has no slot for the audio before track 1";
-  return Result;
-}
-
 disc::TCtdbResult HiddenTrackCtdbResult() {
   disc::TCtdbResult Result;
   Result.Reason = "the CUETools database holds the audio tracks only, not the audio before "
@@ -413,7 +407,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   if (FCtdb)
     FCtdb->TakeRun();
   if (Track.Number == 0) {
-    Track.AccurateRip = HiddenTrackArResult();
+    Track.AccurateRip = disc::BeforeTrack1();
     if (FCtdb)
       Track.Ctdb = HiddenTrackCtdbResult();
   }
@@ -579,7 +573,7 @@ void TBatchVerification::KeepListedOffset(const disc::TDriveOffsetsLookup& Drive
 
 disc::TArResult TBatchVerification::Verdict(const disc::TLogTrack& Track) const {
   if (Track.Number == 0)
-    return HiddenTrackArResult();
+    return disc::BeforeTrack1();
   if (!Track.Checksums) {
     disc::TArResult Result;
     Result.Reason = "the track's bytes were not seen";

@@ -66,8 +66,9 @@ public:
   // The files' format and encoder settings, for the log.
   void SetWriter(const batch::TWriterMember& Member);
 
-  // Before the run of Track (from 1), whose file is File, tagged from Disc with Title (empty
-  // when the track has none but the list's own). Sets how the source reads it.
+  // Before the run of Track (from 1; 0 the hidden track before track 1), whose file is File, tagged
+  // from Disc with Title (empty when the track has none but the list's own). Sets how the source
+  // reads it.
   void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                   const std::string& Title);
   // After that run, in its OnDone, before TrackDone: true when the track is to be read again,

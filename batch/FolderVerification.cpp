@@ -312,8 +312,11 @@ TFolderVerification VerifyRipFolder(const std::string& Folder, const TVerifyOpti
   };
   for (TTrackCheck& Check : Checks)
     if (Check.Checksums)
-      Check.Track.AccurateRip = disc::VerifyRippedTrack(
-          Answer, Log.Toc, IndexOf(Check.Track.Number), *Check.Checksums, OffsetKnown, Ripped);
+      Check.Track.AccurateRip =
+          Check.Track.Number == 0
+              ? disc::BeforeTrack1()
+              : disc::VerifyRippedTrack(Answer, Log.Toc, IndexOf(Check.Track.Number),
+                                        *Check.Checksums, OffsetKnown, Ripped);
   for (TTrackCheck& Check : Checks)
     Result.Tracks.push_back(std::move(Check.Track));
   return Result;

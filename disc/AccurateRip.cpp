@@ -172,6 +172,10 @@ TArResult VerifyPressing(const std::vector<TArPressing>& Pressings, std::optiona
   return Against;
 }
 
+TArResult BeforeTrack1() {
+  return NotChecked("AccurateRip has no slot for the audio before track 1");
+}
+
 TArResult WithoutPressings(const TArLookup& Lookup) {
   if (Lookup.Status == TArLookupStatus::Unknown) {
     TArResult Result;

@@ -89,6 +89,8 @@ struct TArLookup {
 
 // The verdict of every track of a disc that the lookup did not find or could not ask.
 TArResult WithoutPressings(const TArLookup& Lookup);
+// The verdict of track 0, the audio before track 1: the database has no slot for it.
+TArResult BeforeTrack1();
 
 // The verdict on a ripped track, Index of Toc (none when the TOC has no such track), from the
 // lookup: its CRCs against its slot's pressings; and when the drive's read offset was known, a

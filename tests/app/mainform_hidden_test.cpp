@@ -4,6 +4,7 @@
 // window answers while a slow drive is scanned, and a new disc or closing the window ends it.
 #include "tests/app/RipWindow.h"
 
+#include "app/DiscLookup.h"
 #include "tests/support/Command.h"
 #include "tests/support/LayoutDisc.h"
 
@@ -24,7 +25,14 @@ std::vector<tools::TTrackSpec> HiddenDisc(const std::string& Kind, uint32_t Sect
   return {{false, 300, Sectors, "chord 31", Kind}, {false, 200, 0, "chord 32"}};
 }
 
-[[maybe_unused]] const TRipEnvironment* const Registered = AddRipEnvironment(HiddenDisc("noise 9"));
+// The disc's CD-Text names tracks 1 and 2, which stay in their rows below the hidden track.
+tools::TCueText DiscText() {
+  tools::TCueText Text;
+  Text.Tracks = {{"First", "", "", ""}, {"Second", "", "", ""}};
+  return Text;
+}
+[[maybe_unused]] const TRipEnvironment* const Registered =
+    AddRipEnvironment(HiddenDisc("noise 9"), DiscText());
 
 using std::chrono::steady_clock;
 
@@ -71,12 +79,15 @@ TEST_F(HiddenWindowTest, OnlyAHiddenTrackGetsARowAboveTrack1) {
   }
 }
 
-// Renamed before the rip, the hidden track plays, and is ripped first, into a file of its title
+// The disc's CD-Text titles its tracks in their rows. Renamed before the rip, the hidden track
+// plays, and is ripped first, into a file of its title
 // that holds the disc's sectors before track 1; its row says why AccurateRip cannot check it, and
 // the cue sheet makes its file track 1's INDEX 00, so that a burn gives the disc back.
 TEST_F(HiddenWindowTest, TheHiddenTrackIsRippedFirstUnderItsNewTitle) {
   ASSERT_TRUE(ScanEnds());
-  ASSERT_EQ(Grid().Cells(1, 1), "0");
+  ASSERT_TRUE(PumpUntil([&] { return !Form1->DiscLookup().Busy(); }));
+  EXPECT_EQ(Listed(),
+            (std::vector<std::string>{"0 Hidden track 0:02", "1 First 0:04", "2 Second 0:02"}));
   Grid().SetRow(1);
   Form3->Edit1->setText("Intro");
   Form3->AdvGlowButton1Click();
@@ -89,7 +100,7 @@ TEST_F(HiddenWindowTest, TheHiddenTrackIsRippedFirstUnderItsNewTitle) {
   Form3->AdvGlowButton1Click();
   RipAndWait();
   const tools::TDiscLayout& Disc = Environment->Disc;
-  EXPECT_EQ(BatchFiles(), (std::vector<std::string>{"Intro.wav", "Song.wav", "Track02.wav"}));
+  EXPECT_EQ(BatchFiles(), (std::vector<std::string>{"Intro.wav", "Second.wav", "Song.wav"}));
   EXPECT_TRUE(WavData(Form1->OutputFolder + "Intro.wav") == BinSectors(Disc.BinFile, 0, Before));
   EXPECT_TRUE(WavData(Form1->OutputFolder + "Song.wav") == Environment->TrackBytes(1));
   for (int Row = 1; Row <= 3; ++Row)
@@ -104,7 +115,7 @@ TEST_F(HiddenWindowTest, TheHiddenTrackIsRippedFirstUnderItsNewTitle) {
   EXPECT_EQ(BurnCueSheet(Form1->OutputFolder + CueSheetName,
                          {{"Intro.wav", Before},
                           {"Song.wav", static_cast<int32_t>(Disc.Starts[1] - Disc.Starts[0])},
-                          {"Track02.wav", static_cast<int32_t>(Disc.LeadOut - Disc.Starts[1])}}),
+                          {"Second.wav", static_cast<int32_t>(Disc.LeadOut - Disc.Starts[1])}}),
             BurntFromSectorZero(Disc));
 }
 

@@ -571,6 +571,13 @@ TEST_F(HiddenTrackTest, AHiddenTrackIsRippedAndSilenceIsAPregap) {
       // Ripped first, checked by its CRC alone.
       EXPECT_LT(Log.find("\nTrack  0\n"), Log.find("\nTrack  1\n"));
       EXPECT_THAT(Log, HasSubstr("AccurateRip has no slot for the audio before track 1"));
+      // Checked again, the file matches its log, and AccurateRip still has no slot for it.
+      const TRun Verify = Run("verify " + Out.Path());
+      EXPECT_EQ(Verify.Exit, 0) << Verify.Out << Verify.Err;
+      const std::string Track0 = Verify.Out.substr(Verify.Out.find("Track  0"));
+      EXPECT_THAT(Track0.substr(0, Track0.find("\n\n")),
+                  HasSubstr("Matches the log\n  AccurateRip: The AccurateRip check could not be "
+                            "made: AccurateRip has no slot for the audio before track 1"));
     }
   }
 }
