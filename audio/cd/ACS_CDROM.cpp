@@ -702,13 +702,19 @@ void TCDPlayer::Play(int32_t Track) {
     ForceCloseDevice();
     throw EAuException("Device is not ready");
   }
-  // Track 0 is the audio before track 1: from the disc's first sector (00:02:00) on.
+  // Track 0 is the audio before track 1, from the disc's first sector (00:02:00), where the disc
+  // has some.
+  const TDiscTime First{0, 2, 0};
+  if (Track == 0 && DiscTimeSectors(TrackStart(1)) <= DiscTimeSectors(First)) {
+    ForceCloseDevice();
+    throw EAuException("Track out of range.");
+  }
   if (Track != 0 && Tracks(Track).IsData) {
     ForceCloseDevice();
     throw EAuException("Trying to play a data track.");
   }
   platform::MCI_PLAY_PARMS Params;
-  Params.dwFrom = PackMsf(Track == 0 ? TDiscTime{0, 2, 0} : TrackStart(Track));
+  Params.dwFrom = PackMsf(Track == 0 ? First : TrackStart(Track));
   Params.dwTo = PackMsf(TrackStart(Track + 1));
   const platform::MCIERROR Error = platform::mciSendCommandA(
       FDeviceId, platform::MCI_PLAY, platform::MCI_FROM | platform::MCI_TO, &Params);

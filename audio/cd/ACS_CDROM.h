@@ -288,7 +288,7 @@ public:
   int32_t TracksCount();
   TTrackInfo Tracks(int32_t Track);
   // Plays the track to the start of the next one (or the end of the disc) and returns at once;
-  // track 0 is the audio before track 1.
+  // track 0 is the audio before track 1, where the disc has some.
   void Play(int32_t Track);
   void Stop();
   TDiscPosition Position();

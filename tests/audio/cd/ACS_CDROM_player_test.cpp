@@ -199,8 +199,10 @@ TEST_F(ScriptedPlayerTest, PlayAndItsRefusals) {
     int32_t Track;
     std::string Expected;
   };
-  const TCase Cases[] = {
-      {3, "Trying to play a data track."}, {0, "Track out of range."}, {4, "Track out of range."}};
+  const TCase Cases[] = {// Track 0 is the audio before track 1, which this disc does not have.
+                         {3, "Trying to play a data track."},
+                         {0, "Track out of range."},
+                         {4, "Track out of range."}};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Track);
     const size_t Opened = Script.Opened.size();
