@@ -215,6 +215,10 @@ void TForm1::BuildWindow() {
   sgCDSrc->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sgCDSrc, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
     QMenu* Menu = FDiscLookup->ContextMenu(sgCDSrc);
+    Menu->addSeparator();
+    QAction* Image = Menu->addAction("Rip as one image");
+    Image->setEnabled(!Ripping && sgCDSrc->RowCount() > 1 && !sgCDSrc->Cells(1, 1).empty());
+    connect(Image, &QAction::triggered, this, [this] { ui::Guarded([this] { RipAsOneImage(); }); });
     Menu->setAttribute(Qt::WA_DeleteOnClose);
     Menu->popup(sgCDSrc->viewport()->mapToGlobal(Where));
   });
@@ -332,10 +336,6 @@ void TForm1::AdvGlowButton2Click() {
   // of the running batch changes.
   if (Ripping)
     throw EAuException("The component is busy");
-  const QDateTime Now = QDateTime::currentDateTime();
-  const std::string Date = batch::FileNamePart(
-      QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
-  const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
   if (!CollectTickedRows()) {
     ShowMessage("Please select a track to rip!");
     return;
@@ -344,6 +344,29 @@ void TForm1::AdvGlowButton2Click() {
   for (const int32_t Row : TickedRows)
     if (Row != 0)
       Tracks.push_back(Row);
+  StartBatch(std::move(Tracks), false);
+}
+
+void TForm1::RipAsOneImage() {
+  if (Ripping)
+    throw EAuException("The component is busy");
+  // The whole disc, whatever is ticked: every audio track.
+  std::vector<int32_t> Tracks;
+  for (const TTocEntry& Entry : CDInCD->TableOfContents())
+    if (Entry.Track != 0xAA && !Entry.IsData)
+      Tracks.push_back(Entry.Track);
+  if (Tracks.empty()) {
+    ShowMessage("Please select a track to rip!");
+    return;
+  }
+  StartBatch(std::move(Tracks), true);
+}
+
+void TForm1::StartBatch(std::vector<int32_t> Tracks, bool Image) {
+  const QDateTime Now = QDateTime::currentDateTime();
+  const std::string Date = batch::FileNamePart(
+      QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
+  const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
   RipRow = Tracks.front();
   sgCDSrc->SetRow(RipRow);
   // A template in the settings names the files below the base folder; else each batch has a
@@ -359,7 +382,7 @@ void TForm1::AdvGlowButton2Click() {
   sgCDSrc->SetDblClickEnabled(false);
   if (const batch::TWriterMember* Member = FWriters->Find(ComboBox1->currentText().toStdString())) {
     Ripping = true;
-    FBatch->Start(*Member, std::move(Tracks), Batch, {std::move(Template)});
+    FBatch->Start(*Member, std::move(Tracks), Batch, {std::move(Template), false, Image});
     OutputFolder = FBatch->Folder();
   }
 }

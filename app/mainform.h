@@ -53,6 +53,8 @@ public:
   void sgCDSrcDblClick();
   void AdvGlowButton1Click();
   void AdvGlowButton2Click();
+  // The grid's menu: the whole disc into one file with its cue sheet.
+  void RipAsOneImage();
   void AdvGlowButton5Click();
   void AdvGlowButton7Click();
   void AdvGlowButton8Click();
@@ -109,6 +111,8 @@ private:
   // Whether the player plays; a machine without a drive has nothing to play.
   bool Playing();
   bool CollectTickedRows();
+  // Rips Tracks (one file each, or Image: one file for all) into a new batch folder.
+  void StartBatch(std::vector<int32_t> Tracks, bool Image);
   // What the batch shows in the grid, row by row: a row is its track.
   batch::TRipBatch::THooks BatchHooks();
   void TrackDone(int32_t Track, const batch::TTrackOutcome& Outcome);

@@ -5,6 +5,7 @@
 #include "batch/Settings.h"
 #include "batch/TrackTags.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace batch {
@@ -32,7 +33,7 @@ TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers
   for (const TWriterMember& Member : FWriters.Members()) {
     Member.Writer->SetOnProgress([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
-        Tell(FHooks.Progress, FTrack, Member.Writer->Progress());
+        Progressed(Member.Writer->Progress());
     });
     Member.Writer->SetOnDone([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
@@ -68,8 +69,11 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FOptions = std::move(Options);
   FNames = {};
   // The log and the cue sheet go beside the files: the first track's folder names the batch.
-  FLogFolder =
-      std::filesystem::path(FileOf(FTrack, FHooks.Metadata())).parent_path().string() + "/";
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  FLogFolder = std::filesystem::path(FOptions.Image ? ImageFile(Metadata) : FileOf(FTrack, Metadata))
+                   .parent_path()
+                   .string() +
+               "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
   FVerification.reset();
   FVerification =
@@ -109,6 +113,26 @@ void TRipBatch::StartGuarded() {
   }
 }
 
+std::string TRipBatch::ImageFile(const disc::TDiscMetadata& Metadata) {
+  const std::string Name = Metadata.Title.empty()    ? "Disc"
+                           : Metadata.Artist.empty() ? Metadata.Title
+                                                     : Metadata.Artist + " - " + Metadata.Title;
+  std::string Folder = FFolder;
+  if (FOptions.Template) {
+    TTemplateValues Values;
+    Values.AlbumArtist = Values.Artist = Metadata.Artist;
+    Values.Album = Metadata.Title;
+    Values.Year = Metadata.Date.substr(0, 4);
+    Values.Title = Name;
+    Values.Track = FTracks.front();
+    Values.TrackCount = FHooks.TrackCount();
+    Values.Disc = Metadata.DiscNumber;
+    Values.DiscCount = Metadata.DiscCount;
+    Folder += FOptions.Template->Expand(Values).Folders;
+  }
+  return FNames.Claim(FTracks.front(), Folder, Name, FMember->Extension);
+}
+
 std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata) {
   if (!FOptions.Template)
     return FNames.Claim(Track, FFolder, FHooks.Title(Track), FMember->Extension);
@@ -128,6 +152,10 @@ std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata
 }
 
 void TRipBatch::StartTrack() {
+  if (FOptions.Image) {
+    StartImage();
+    return;
+  }
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
   Tell(FHooks.Started, FTrack);
@@ -143,16 +171,66 @@ void TRipBatch::StartTrack() {
   FFileWritten = LastWritten(Writer.FileName());
   SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
-  Connect(Writer);
+  Connect(Writer, FVerification->PreEmphasis(FTrack));
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
 }
 
-void TRipBatch::Connect(TAuFileOut& Writer) {
-  const bool Deemphasise =
-      FVerification->PreEmphasis(FTrack) && FMember->Lossy && DeemphasiseLossyFiles();
-  if (FVerification->PreEmphasis(FTrack) && !Deemphasise)
+void TRipBatch::StartImage() {
+  TAuFileOut& Writer = *FMember->Writer;
+  FRunningWriter = &Writer;
+  FTrack = FTracks.front();
+  Tell(FHooks.Started, FTrack);
+  Tell(FHooks.BeforeTrack, FTrack);
+  FSource.SetStartTrack(FTracks.front());
+  FSource.SetEndTrack(FTracks.back());
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  Writer.SetFileName(ImageFile(Metadata));
+  std::error_code Ignored;
+  std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
+                                      Ignored);
+  FFileWritten = LastWritten(Writer.FileName());
+  std::vector<std::string> Titles;
+  bool PreEmphasis = true;
+  for (const int32_t Track : FTracks) {
+    Titles.push_back(FHooks.KnownTitle(Track));
+    PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
+  }
+  FVerification->StartImage(FTracks, Writer.FileName(), Metadata, Titles);
+  SetImageTags(Writer, Metadata, FVerification->ImageSheet(), FVerification->ImageSectors());
+  // One run has one filter: an image is de-emphasised only when all of it was pre-emphasised.
+  Connect(Writer, PreEmphasis);
+  if (FMember->StartSetting)
+    FMember->StartSetting(Writer);
+  Writer.Run();
+}
+
+void TRipBatch::Progressed(int32_t Percent) {
+  if (!FOptions.Image || FRewriting) {
+    Tell(FHooks.Progress, FTrack, Percent);
+    return;
+  }
+  // The image's place, on the row of the track it is in; the rows before are full.
+  const int64_t Sectors = FVerification->ImageSectors();
+  const int64_t At = Sectors * Percent / 100;
+  const int32_t Track = FTracks[FVerification->ImageTrackAt(At)];
+  while (FTrack != Track) {
+    Tell(FHooks.Progress, FTrack, 100);
+    FTrack = FTracks[static_cast<size_t>(
+        std::find(FTracks.begin(), FTracks.end(), FTrack) - FTracks.begin() + 1)];
+    Tell(FHooks.Started, FTrack);
+  }
+  const auto [First, End] = FVerification->Range(FTrack);
+  const int64_t Start = First - FVerification->ImageStart();
+  Tell(FHooks.Progress, FTrack,
+       static_cast<int32_t>(End > First ? std::clamp<int64_t>((At - Start) * 100 / (End - First), 0, 100)
+                                        : 100));
+}
+
+void TRipBatch::Connect(TAuFileOut& Writer, bool PreEmphasis) {
+  const bool Deemphasise = PreEmphasis && FMember->Lossy && DeemphasiseLossyFiles();
+  if (PreEmphasis && !Deemphasise)
     SetPreEmphasisTag(Writer);
   if (Deemphasise)
     FVerification->SetDeemphasised();
@@ -164,6 +242,10 @@ void TRipBatch::Connect(TAuFileOut& Writer) {
 void TRipBatch::WriterDone() {
   if (FRewriting) {
     RewriteDone();
+    return;
+  }
+  if (FOptions.Image) {
+    ImageDone();
     return;
   }
   TAuFileOut& Writer = *FMember->Writer;
@@ -201,6 +283,31 @@ void TRipBatch::WriterDone() {
   }
   FTrack = FTracks[FNext++];
   StartGuarded();
+}
+
+void TRipBatch::ImageDone() {
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
+  const TCDRipReport Rip = FSource.LastRip();
+  if (!Error.empty()) {
+    const auto Written = LastWritten(Writer.FileName());
+    if (Written && Written != FFileWritten) {
+      std::error_code Ignored;
+      std::filesystem::remove(Writer.FileName(), Ignored);
+    }
+  }
+  // Each row ends with the image; its part of the run says how it was read.
+  for (const int32_t Track : FTracks) {
+    const auto [First, End] = FVerification->Range(Track);
+    size_t Suspicious = 0;
+    for (const int32_t Sector : Rip.SuspiciousSectors)
+      Suspicious += Sector >= First && Sector < End;
+    FTrack = Track;
+    Tell(FHooks.Done, Track, TTrackOutcome{Error, Error.empty() ? Suspicious : 0});
+  }
+  FVerification->ImageDone(Error, Rip);
+  FLastFile = Writer.FileName();
+  Finish();
 }
 
 void TRipBatch::Finish() {
@@ -256,7 +363,7 @@ void TRipBatch::StartRewrite() {
   SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartRewrite(FTrack, *FRepairInput);
   FTap.SetSource(FRepairInput.get());
-  Connect(Writer);
+  Connect(Writer, FVerification->PreEmphasis(FTrack));
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();

@@ -29,6 +29,9 @@ struct TBatchOptions {
   std::optional<TNameTemplate> Template;
   // Every track of a drive is read securely, whatever the databases know.
   bool SecureOnly = false;
+  // The tracks, contiguous, go into one file (named after the album), a disc image that the cue
+  // sheet divides into its tracks; each track is still proven on its own.
+  bool Image = false;
 };
 
 // How a track's run ended.
@@ -98,12 +101,17 @@ public:
   const TBatchVerification* Verification() const { return FVerification.get(); }
 
 private:
-  // The file of a track of the running batch.
+  // The file of a track of the running batch; of the image, when it rips one.
   std::string FileOf(int32_t Track, const disc::TDiscMetadata& Metadata);
+  std::string ImageFile(const disc::TDiscMetadata& Metadata);
   void StartTrack();
+  void StartImage();
+  // The running writer's progress: the track's, or the image's, shown on the track it is in.
+  void Progressed(int32_t Percent);
+  void ImageDone();
   // The running track's writer reads the tap, through the de-emphasis for a lossy file of a
   // track with pre-emphasis; a file that keeps such audio as read is tagged so.
-  void Connect(TAuFileOut& Writer);
+  void Connect(TAuFileOut& Writer, bool PreEmphasis);
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
   void WriterDone();

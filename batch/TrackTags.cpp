@@ -123,11 +123,39 @@ void Fill(TAPEv2Tags& Tags, const TValues& V) {
   Set(Tags, &TAPEv2Tags::SetMusicBrainzDiscId, V.DiscId);
 }
 
-} // namespace
+// FLAC's CUESHEET block of an image: places from the file's first sector, the lead-in and any
+// audio before track 1 that the file does not hold before it.
+TFlacCueSheet FlacCueSheet(const disc::TCueSheet& Sheet, int32_t Sectors) {
+  const int32_t Start = Sheet.Image ? Sheet.Image->Start : 0;
+  TFlacCueSheet Flac;
+  const auto Digits = [](const std::string& Text, size_t Count) {
+    return Text.size() == Count &&
+           std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
+  };
+  // A 12-digit UPC-A is the EAN-13 that begins with a zero.
+  Flac.Catalog = Digits(Sheet.Catalog, 12) ? "0" + Sheet.Catalog : Sheet.Catalog;
+  if (!Digits(Flac.Catalog, 13))
+    Flac.Catalog.clear();
+  Flac.LeadIn = static_cast<uint32_t>(150 + Start);
+  for (const disc::TCueTrack& Track : Sheet.Tracks) {
+    TFlacCueTrack Entry;
+    Entry.Number = Track.Number;
+    Entry.Isrc = Track.Isrc.size() == 12 ? Track.Isrc : "";
+    Entry.PreEmphasis = Track.PreEmphasis;
+    const auto Place = [&](int32_t Sector) { return static_cast<uint32_t>(Sector - Start); };
+    if (Track.Pregap && *Track.Pregap >= Start && *Track.Pregap < Track.Start)
+      Entry.Indexes.emplace_back(0, Place(*Track.Pregap));
+    Entry.Indexes.emplace_back(1, Place(Track.Start));
+    uint8_t Number = 2;
+    for (const int32_t Index : Track.Indexes)
+      Entry.Indexes.emplace_back(Number++, Place(Index));
+    Flac.Tracks.push_back(std::move(Entry));
+  }
+  Flac.LeadOut = static_cast<uint32_t>(Sectors);
+  return Flac;
+}
 
-void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
-                  int32_t TrackCount, const std::string& Title) {
-  const TValues Values = ValuesOf(Disc, Track, TrackCount, Title);
+void SetValues(TAuFileOut& Writer, const TValues& Values) {
   // Each writer's own property, which copies what it is given.
   const auto Assign = [&](auto& Container, auto Setter, auto& Target) {
     Fill(Container, Values);
@@ -153,6 +181,28 @@ void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t T
   } else if (auto* Ape = dynamic_cast<TMACOut*>(&Writer)) {
     TAPEv2Tags Items;
     Assign(Items, &TMACOut::SetAPEv2Tags, *Ape);
+  }
+}
+
+} // namespace
+
+void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
+                  int32_t TrackCount, const std::string& Title) {
+  SetValues(Writer, ValuesOf(Disc, Track, TrackCount, Title));
+  if (auto* Flac = dynamic_cast<TFLACOut*>(&Writer))
+    Flac->SetCueSheet(std::nullopt);
+}
+
+void SetImageTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, const disc::TCueSheet& Sheet,
+                  int32_t Sectors) {
+  // The disc's values; what belongs to one track is left out.
+  TValues Values = ValuesOf(Disc, 0, 0, Disc.Title);
+  Values.Artist = Disc.Artist;
+  Values.Composer = Values.Isrc = Values.RecordingId = Values.Track = "";
+  SetValues(Writer, Values);
+  if (auto* Flac = dynamic_cast<TFLACOut*>(&Writer)) {
+    Flac->Tags()->SetCueSheet(Utf8ToUtf16(disc::CueSheetText(Sheet)));
+    Flac->SetCueSheet(FlacCueSheet(Sheet, Sectors));
   }
 }
 

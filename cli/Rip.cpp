@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <set>
 
 namespace cli {
@@ -286,6 +288,9 @@ int Rip(const TRipArguments& Arguments) {
     throw ECommand(ExitBadArguments, Error.what());
   }
   Options.SecureOnly = Arguments.Secure;
+  Options.Image = Arguments.Image;
+  if (Arguments.Image && !Arguments.Tracks.empty())
+    throw ECommand(ExitBadArguments, "--image rips the whole disc: leave out -t");
   const TDiscFacts Facts = ReadDisc(*Input, SelectDrive(*Input, Arguments.Drive), true);
   const std::vector<int32_t> Tracks = ParseTracks(Arguments.Tracks, Facts.Toc);
   if (Tracks.empty())
@@ -294,11 +299,21 @@ int Rip(const TRipArguments& Arguments) {
       ChooseMetadata(Facts, Arguments, ParseTitles(Arguments.Titles, Facts.Toc));
   const std::string Root = OutputRoot(Arguments.Folder);
 
-  TProgress Progress(Arguments.Json ? stderr : stdout, Tracks.size());
+  // An image is one file: one bar for it, from its tracks' progress in turn.
+  TProgress Progress(Arguments.Json ? stderr : stdout, Arguments.Image ? 1 : Tracks.size());
   const auto Title = [&](int32_t Track) {
     const std::string Known = disc::TrackMetadata(Metadata, Track).Title;
     return Known.empty() ? ListTitle(Track) : Known;
   };
+  // The sectors of the image before each track, and the image's.
+  std::map<int32_t, std::pair<int64_t, int64_t>> ImagePlaces;
+  int64_t ImageSectors = 0;
+  for (size_t I = 0; I < Facts.Toc.Tracks.size(); ++I)
+    if (std::find(Tracks.begin(), Tracks.end(), Facts.Toc.Tracks[I].Number) != Tracks.end()) {
+      const int64_t Length = disc::TrackEnd(Facts.Toc, I) - Facts.Toc.Tracks[I].Lsn;
+      ImagePlaces[Facts.Toc.Tracks[I].Number] = {ImageSectors, Length};
+      ImageSectors += Length;
+    }
   bool Ended = false;
   batch::TRipBatch::THooks Hooks;
   Hooks.Title = Title;
@@ -307,12 +322,30 @@ int Rip(const TRipArguments& Arguments) {
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
   Hooks.Started = [&](int32_t Track) {
+    if (Arguments.Image) {
+      if (Track == Tracks.front())
+        Progress.Started(Track, "the disc as one image", ImageSectors / 75.0);
+      return;
+    }
     const TTrackInfo Info = Input->Tracks(Track);
     Progress.Started(Track, Title(Track), Info.Minutes * 60.0 + Info.Seconds);
   };
-  Hooks.Progress = [&](int32_t, int32_t Percent) { Progress.Update(Percent); };
+  Hooks.Progress = [&](int32_t Track, int32_t Percent) {
+    if (!Arguments.Image || ImageSectors == 0) {
+      Progress.Update(Percent);
+      return;
+    }
+    const auto [Before, Length] = ImagePlaces[Track];
+    Progress.Update(static_cast<int32_t>((Before + Length * Percent / 100) * 100 / ImageSectors));
+  };
   Hooks.ReadingAgain = [&](int32_t, const std::string& Why) { Progress.Note(Why); };
-  Hooks.Done = [&](int32_t, const batch::TTrackOutcome& Outcome) {
+  size_t Suspicious = 0;
+  Hooks.Done = [&](int32_t Track, batch::TTrackOutcome Outcome) {
+    // The image's line comes with its last track, counting the suspicious positions of all.
+    Suspicious += Outcome.SuspiciousSectors;
+    if (Arguments.Image && Track != Tracks.back())
+      return;
+    Outcome.SuspiciousSectors = std::exchange(Suspicious, 0);
     const TCDRipReport Rip = Input->LastRip();
     const std::string Result = !Outcome.Error.empty() ? "failed: " + Outcome.Error
                                : Outcome.SuspiciousSectors > 0

@@ -67,29 +67,34 @@ protected:
             std::string(std::istreambuf_iterator<char>(In), {})};
   }
 
-  static disc::TToc Toc() {
+  // Of the suite's disc, or of Other.
+  static disc::TToc Toc(const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
     disc::TToc Toc;
-    for (size_t I = 0; I < Disc->Starts.size(); ++I)
-      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc->Starts[I])});
-    Toc.LeadOut = static_cast<int32_t>(Disc->LeadOut);
+    for (size_t I = 0; I < Of.Starts.size(); ++I)
+      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Of.Starts[I])});
+    Toc.LeadOut = static_cast<int32_t>(Of.LeadOut);
     return Toc;
   }
-  static std::vector<uint8_t> TrackBytes(size_t I) {
-    const uint32_t End = I + 1 < Disc->Starts.size() ? Disc->Starts[I + 1] : Disc->LeadOut;
-    return BinSectors(Disc->BinFile, Disc->Starts[I], End);
+  static std::vector<uint8_t> TrackBytes(size_t I, const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
+    const uint32_t End = I + 1 < Of.Starts.size() ? Of.Starts[I + 1] : Of.LeadOut;
+    return BinSectors(Of.BinFile, Of.Starts[I], End);
   }
 
-  // AccurateRip knows the disc: one pressing of every track's v1 CRC, Wrong changing one.
-  void ServeAccurateRip(int Wrong = 0) {
+  // AccurateRip knows the disc (Other, else the suite's): one pressing of every track's v1 CRC,
+  // Wrong changing one.
+  void ServeAccurateRip(int Wrong = 0, const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
     std::vector<disc::TArEntry> Entries;
-    for (size_t I = 0; I < Disc->Starts.size(); ++I) {
-      const std::vector<uint8_t> Bytes = TrackBytes(I);
-      disc::TTrackChecksummer Summer(Bytes.size() / 4, I == 0, I + 1 == Disc->Starts.size());
+    for (size_t I = 0; I < Of.Starts.size(); ++I) {
+      const std::vector<uint8_t> Bytes = TrackBytes(I, &Of);
+      disc::TTrackChecksummer Summer(Bytes.size() / 4, I == 0, I + 1 == Of.Starts.size());
       Summer.Add(Bytes);
       Entries.push_back(
           {5, Summer.Result().ArV1 ^ (Wrong == static_cast<int>(I + 1) ? 1u : 0u), 0});
     }
-    const disc::TAccurateRipId Id = disc::AccurateRipId(Toc());
+    const disc::TAccurateRipId Id = disc::AccurateRipId(Toc(&Of));
     Server.SetAnswer("/accuraterip/" + Id.DatabasePath(),
                      {200, disc::DatabaseFileBytes({{Id, Entries}})});
   }
@@ -479,6 +484,51 @@ TEST_F(ArchiveTest, ALossyFileIsDeemphasisedUnlessTheSettingsKeepItAsRead) {
     const std::string Log(std::istreambuf_iterator<char>(In), {});
     EXPECT_THAT(Log, HasSubstr(Keep ? "Pre-emphasis: yes, the file holds the audio as read"
                                     : "Pre-emphasis: yes, the file holds the audio de-emphasised"));
+  }
+}
+
+// The disc as one file of each lossless format: exactly the disc's audio from track 1 on, each
+// track still proven by AccurateRip, the cue sheet burning the same disc, and a FLAC image's own
+// CUESHEET block and comment giving the tracks and index points back.
+TEST_F(ArchiveTest, TheDiscAsOneImageOfEachLosslessFormat) {
+  ServeAccurateRip(0, Kept);
+  std::vector<uint8_t> Audio;
+  for (size_t I = 0; I < Kept->Starts.size(); ++I) {
+    const std::vector<uint8_t> Bytes = TrackBytes(I, Kept);
+    Audio.insert(Audio.end(), Bytes.begin(), Bytes.end());
+  }
+  const int32_t Length = static_cast<int32_t>(Kept->LeadOut - Kept->Starts[0]);
+  for (const std::string Format : {"flac", "wav", "ape"}) {
+    SCOPED_TRACE(Format);
+    const TTempDir Out;
+    const TRun Rip =
+        Run("rip --image -f " + Format + " --album Kept --artist Ann -o " + Out.Path());
+    EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+    EXPECT_THAT(Rip.Out, HasSubstr(" 1/1  01 the disc as one image"));
+    EXPECT_THAT(Rip.Out,
+                HasSubstr("Summary: 4 of 4 tracks ripped; AccurateRip: 4 of 4 tracks verified"));
+    const std::string Folder = Out.File("Ann/Kept/");
+    const std::string Image = "Ann - Kept." + Format;
+    const std::string Raw = CheckedOutput("ffmpeg -v error -i " + ShellQuoted(Folder + Image) +
+                                          " -f s16le -ac 2 -ar 44100 -");
+    EXPECT_TRUE(std::vector<uint8_t>(Raw.begin(), Raw.end()) == Audio);
+    EXPECT_EQ(BurnCueSheet(Folder + "rip.cue", {{Image, Length}}), Burnt());
+    EXPECT_EQ(CheckedOutput("cueprint -d '%N\\n' " + ShellQuoted(Folder + "rip.cue") +
+                            " 2>/dev/null"),
+              "4\n");
+    if (Format != "flac")
+      continue;
+    // metaflac's sheet counts from the file's start; the lead-in holds the 32 sectors before.
+    const std::string Block =
+        CheckedOutput("metaflac --export-cuesheet-to=- " + ShellQuoted(Folder + Image));
+    EXPECT_THAT(Block, HasSubstr("  TRACK 02 AUDIO\n    INDEX 00 00:05:25\n    INDEX 01 00:07:25\n"
+                                 "    INDEX 02 00:08:50\n    INDEX 03 00:10:50\n"));
+    EXPECT_THAT(Block, HasSubstr("  TRACK 03 AUDIO\n    FLAGS PRE\n    INDEX 01 00:11:25\n"));
+    EXPECT_THAT(Block, HasSubstr("REM FLAC__lead-in " + std::to_string((150 + 32) * 588)));
+    std::ofstream(Out.File("block.cue")) << Block;
+    EXPECT_EQ(BurnCueSheet(Out.File("block.cue"), {{Folder + Image, Length}}).Tracks.size(), 4u);
+    EXPECT_THAT(CheckedOutput("metaflac --show-tag=CUESHEET " + ShellQuoted(Folder + Image)),
+                ::testing::ContainsRegex("(cuesheet|CUESHEET)=REM DISCID"));
   }
 }
 
