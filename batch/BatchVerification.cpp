@@ -322,17 +322,12 @@ void TBatchVerification::StartImage(const std::vector<int32_t>& Tracks, std::str
   KeepDisc(Disc);
   FImage.clear();
   std::vector<int64_t> Lengths;
-  std::vector<std::pair<bool, bool>> Places;
   for (size_t I = 0; I < Tracks.size(); ++I) {
     FImage.push_back(Entry(Tracks[I], File, Disc, I < Titles.size() ? Titles[I] : ""));
     Lengths.push_back(int64_t{FImage.back().End - FImage.back().Start} * CD_SECTOR_BYTES);
-    Places.push_back(Place(Tracks[I]));
   }
   FRunning = FImage.front();
-  // The tap shows the checksums each track's part of the run as a run of its own.
-  FSegments.SetSegments(Lengths, [this, Places](size_t I) {
-    FObserver.SetPlace(Places[I].first, Places[I].second);
-  });
+  SegmentImage();
   if (FCtdb)
     FCtdbSegments->SetSegments(Lengths,
                                [Ctdb = FCtdb.get(), Tracks](size_t I) { Ctdb->SetPlace(Tracks[I]); });
@@ -341,6 +336,19 @@ void TBatchVerification::StartImage(const std::vector<int32_t>& Tracks, std::str
     FSource.SetReadMode(rmSecure);
     FLog.Drive.ReadMode = std::string(SecureText) + ", the disc as one image";
   }
+}
+
+void TBatchVerification::SegmentImage() {
+  std::vector<int64_t> Lengths;
+  std::vector<std::pair<bool, bool>> Places;
+  for (const disc::TLogTrack& Entry : FImage) {
+    Lengths.push_back(int64_t{Entry.End - Entry.Start} * CD_SECTOR_BYTES);
+    Places.push_back(Place(Entry.Number));
+  }
+  // The tap shows the checksums each track's part of the run as a run of its own.
+  FSegments.SetSegments(Lengths, [this, Places](size_t I) {
+    FObserver.SetPlace(Places[I].first, Places[I].second);
+  });
 }
 
 disc::TCueSheet TBatchVerification::ImageSheet() const {
@@ -571,11 +579,24 @@ std::vector<int32_t> TBatchVerification::TracksToReadAgain() const {
 void TBatchVerification::StartRewrite(int32_t Track, TRepairedInput& Input) {
   const disc::TLogTrack* Logged = this->Logged(Track);
   FRunning = Logged ? *Logged : disc::TLogTrack();
+  FCtdbSegments->SetSegments({}, nullptr);
+  FCtdb->SetPlace(std::nullopt);
+  if (!FImage.empty()) {
+    // The whole image is written again, its tracks summed one by one as when it was read.
+    SegmentImage();
+    int64_t Bytes = 0;
+    for (const disc::TLogTrack& Entry : FImage)
+      Bytes += FCtdb->TrackBytes(Entry.Number);
+    Input.SetTrack(
+        [this, First = FImage.front().Number](int64_t At, std::span<uint8_t> Out) {
+          return FCtdb->ReadRepairedTrack(First, At, Out);
+        },
+        Bytes);
+    return;
+  }
   FSegments.SetSegments({}, nullptr);
   const auto [First, Last] = Place(Track);
   FObserver.SetPlace(First, Last);
-  FCtdbSegments->SetSegments({}, nullptr);
-  FCtdb->SetPlace(std::nullopt);
   Input.SetTrack(
       [this, Track](int64_t At, std::span<uint8_t> Out) {
         return FCtdb->ReadRepairedTrack(Track, At, Out);
@@ -584,17 +605,24 @@ void TBatchVerification::StartRewrite(int32_t Track, TRepairedInput& Input) {
 }
 
 void TBatchVerification::Rewritten(const std::string& Error) {
-  disc::TLogTrack* Entry = Logged(FRunning.Number);
-  std::optional<TChecksumObserver::TRun> Run = FObserver.Take();
-  if (!Entry)
-    return;
-  Entry->Error = Error;
-  if (Run)
-    Entry->Checksums = std::move(Run->Checksums);
-  // The file holds the repaired audio now, which the database's disc CRC proves; the log still
-  // lists what the drive could not read exactly.
-  if (Error.empty())
-    Entry->SuspiciousSectors = 0;
+  std::vector<uint8_t> Numbers;
+  for (const disc::TLogTrack& Entry : FImage)
+    Numbers.push_back(Entry.Number);
+  if (Numbers.empty())
+    Numbers.push_back(FRunning.Number);
+  for (const uint8_t Number : Numbers) {
+    std::optional<TChecksumObserver::TRun> Run = FObserver.Take();
+    disc::TLogTrack* Entry = Logged(Number);
+    if (!Entry)
+      continue;
+    Entry->Error = Error;
+    if (Run)
+      Entry->Checksums = std::move(Run->Checksums);
+    // The file holds the repaired audio now, which the database's disc CRC proves; the log still
+    // lists what the drive could not read exactly.
+    if (Error.empty())
+      Entry->SuspiciousSectors = 0;
+  }
 }
 
 void TBatchVerification::RepairDone() {
@@ -606,6 +634,10 @@ void TBatchVerification::RepairDone() {
     FCtdb->RepairApplied();
   FCtdb->Release();
   Reverify();
+  // Every row of an image ended again with it: each shows its proof again.
+  for (const disc::TLogTrack& Entry : FImage)
+    if (const disc::TLogTrack* Track = Logged(Entry.Number); Track && Track->Error.empty())
+      ShowProof(*Track);
   WriteFiles();
 }
 

@@ -109,13 +109,18 @@ public:
 
   // After Finish: whether the CUETools database's recovery data may make right what it does not
   // prove. Repair tries it off the user-interface thread and runs Done there when it has ended.
-  bool RepairWanted() const { return FCtdb && FCtdb->RepairWanted() && FImage.empty(); }
+  // An image is repaired whole, unless it holds the audio before track 1, which the database
+  // does not cover.
+  bool RepairWanted() const {
+    return FCtdb && FCtdb->RepairWanted() && (FImage.empty() || FImage.front().Number != 0);
+  }
   void Repair(std::function<void()> Done);
   // After the repair: the tracks whose files are to be written again from it, and the tracks
   // read once that no database proves and no repair made right, to be read again securely.
   std::vector<int32_t> TracksToRewrite() const;
   std::vector<int32_t> TracksToReadAgain() const;
-  // Before Track's file is written again from the repair, whose bytes Input gives; after it.
+  // Before Track's file (or the image) is written again from the repair, whose bytes Input
+  // gives; after it.
   void StartRewrite(int32_t Track, TRepairedInput& Input);
   void Rewritten(const std::string& Error);
   // Before a track is read again at the end of a batch: securely.
@@ -200,6 +205,8 @@ private:
   // Track's entry in the log as far as it is known before it is read.
   disc::TLogTrack Entry(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                         const std::string& Title) const;
+  // The checksums see the image's tracks one by one.
+  void SegmentImage();
   // Whether Track is the disc's first or last audio track, for its checksums.
   std::pair<bool, bool> Place(int32_t Track) const;
 

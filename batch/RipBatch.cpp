@@ -320,8 +320,10 @@ void TRipBatch::Finish() {
   FVerification->Repair([this] {
     if (FStopped)
       return;
+    // An image is written again whole, once.
     for (const int32_t Track : FVerification->TracksToRewrite())
-      FFixes.push_back({Track, true});
+      if (!FOptions.Image || FFixes.empty())
+        FFixes.push_back({FOptions.Image ? FTracks.front() : Track, true});
     for (const int32_t Track : FVerification->TracksToReadAgain())
       FFixes.push_back({Track, false});
     NextFix();
@@ -359,11 +361,19 @@ void TRipBatch::StartRewrite() {
   FRewriting = true;
   Tell(FHooks.Started, FTrack);
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
-  Writer.SetFileName(FileOf(FTrack, Metadata));
-  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  bool PreEmphasis = FVerification->PreEmphasis(FTrack);
+  if (FOptions.Image) {
+    Writer.SetFileName(ImageFile(Metadata));
+    SetImageTags(Writer, Metadata, FVerification->ImageSheet(), FVerification->ImageSectors());
+    for (const int32_t Track : FTracks)
+      PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
+  } else {
+    Writer.SetFileName(FileOf(FTrack, Metadata));
+    SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  }
   FVerification->StartRewrite(FTrack, *FRepairInput);
   FTap.SetSource(FRepairInput.get());
-  Connect(Writer, FVerification->PreEmphasis(FTrack));
+  Connect(Writer, PreEmphasis);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
@@ -376,7 +386,8 @@ void TRipBatch::RewriteDone() {
   FTap.SetSource(&FSource);
   const std::string Error = FMember->Writer->ExceptionText();
   FVerification->Rewritten(Error);
-  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, 0});
+  for (const int32_t Track : FOptions.Image ? FTracks : std::vector<int32_t>{FTrack})
+    Tell(FHooks.Done, Track, TTrackOutcome{Error, 0});
   NextFix();
 }
 
