@@ -87,8 +87,7 @@ protected:
   void TearDown() override { CloseWindow(); }
 
   std::string DiscIdTarget() const {
-    return "/ws/2/discid/" + disc::MusicBrainzId(DiscToc()) +
-           "?inc=recordings+artist-credits+isrcs&fmt=json";
+    return "/ws/2/discid/" + disc::MusicBrainzId(DiscToc()) + "?" + MusicBrainzIncludes;
   }
   void Answer(const std::vector<TAnswerRelease>& Releases) {
     Server.SetAnswer(DiscIdTarget(),
@@ -220,7 +219,7 @@ TEST_F(MusicBrainzWindowTest, TheChoiceAmongReleasesChangesTitlesAndTags) {
 TEST_F(MusicBrainzWindowTest, AnUnknownDiscIdIsFoundByItsToc) {
   std::string Toc = disc::MusicBrainzToc(DiscToc());
   std::replace(Toc.begin(), Toc.end(), ' ', '+');
-  Server.SetAnswer("/ws/2/discid/-?toc=" + Toc + "&inc=recordings+artist-credits+isrcs&fmt=json",
+  Server.SetAnswer("/ws/2/discid/-?toc=" + Toc + "&" + MusicBrainzIncludes,
                    {200, DiscLookupAnswer("", {AlbumRelease()})});
   OpenWindow();
   ASSERT_TRUE(WaitForTheLookup());

@@ -96,7 +96,7 @@ protected:
   // MusicBrainz knows the disc as these releases.
   void ServeMusicBrainz(const std::vector<TAnswerRelease>& Releases) {
     const std::string Id = disc::MusicBrainzId(Toc());
-    Server.SetAnswer("/ws/2/discid/" + Id + "?inc=recordings+artist-credits+isrcs&fmt=json",
+    Server.SetAnswer("/ws/2/discid/" + Id + "?" + MusicBrainzIncludes,
                      {200, DiscLookupAnswer(Id, Releases)});
   }
   static TAnswerRelease Release(const std::string& Id, const std::string& Title) {
@@ -214,7 +214,7 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
   // A disc MusicBrainz does not know, named from the command line over its own text.
   std::filesystem::remove_all(Cache.File("tavrune"));
   Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) +
-                       "?inc=recordings+artist-credits+isrcs&fmt=json",
+                       "?" + MusicBrainzIncludes,
                    {404, "{}"});
   const TRun Named =
       Run("rip --json -t 1,2 --artist Bob --album Named --title '2=Deux' -o " + Output.Path());
