@@ -62,9 +62,15 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FLogFolder =
       std::filesystem::path(FileOf(FTrack, FHooks.Metadata())).parent_path().string() + "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FLibrary.reset();
   FVerification.reset();
   FVerification =
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
+  std::vector<int32_t> AudioTracks;
+  const disc::TToc& Toc = FVerification->Log().Toc;
+  for (const size_t Index : disc::AudioTracks(Toc))
+    AudioTracks.push_back(Toc.Tracks[Index].Number);
+  FLibrary = std::make_unique<TBatchLibrary>(FTap, std::move(AudioTracks), FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       FHooks.Proof(Track, Proof);
@@ -130,7 +136,9 @@ void TRipBatch::StartTrack() {
   std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
                                       Ignored);
   FFileWritten = LastWritten(Writer.FileName());
-  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  TTrackTags Tags = TrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  FLibrary->StartTrack(Tags, Cover());
+  SetTrackTags(Writer, Tags);
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
   Writer.SetInput(&FTap);
   if (FMember->StartSetting)
@@ -163,6 +171,7 @@ void TRipBatch::WriterDone() {
   FHooks.Done(FTrack, {Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
+  FLibrary->TrackDone(Writer.FileName(), Error);
   if (FNext == FTracks.size()) {
     End(Writer.FileName());
     return;
@@ -171,10 +180,36 @@ void TRipBatch::WriterDone() {
   StartGuarded();
 }
 
+std::shared_ptr<const disc::TCoverImage> TRipBatch::Cover() const {
+  return FHooks.Cover ? FHooks.Cover() : nullptr;
+}
+
 void TRipBatch::End(const std::string& LastFile) {
-  FVerification->Finish();
-  FRunning = false;
-  FHooks.Ended(LastFile);
+  FLastFile = LastFile;
+  FEndSteps = {
+      // The log and the cue sheet, complete.
+      [this](std::function<void()> Next) {
+        FVerification->Finish();
+        Next();
+      },
+      // The album's gain and a cover that came late into the files, the cover beside them.
+      [this](std::function<void()> Next) { FLibrary->Finish(Cover(), std::move(Next)); },
+  };
+  NextEndStep();
+}
+
+void TRipBatch::NextEndStep() {
+  // A stopped batch takes no further step, and its end is not told.
+  if (FStopped)
+    return;
+  if (FEndSteps.empty()) {
+    FRunning = false;
+    FHooks.Ended(FLastFile);
+    return;
+  }
+  const TEndStep Step = std::move(FEndSteps.front());
+  FEndSteps.erase(FEndSteps.begin());
+  Step([this] { NextEndStep(); });
 }
 
 } // namespace batch

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "batch/BatchLibrary.h"
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
 #include "batch/NameTemplate.h"
 #include "batch/Writers.h"
+#include "disc/CoverImage.h"
 #include "disc/Metadata.h"
 
 #include <cstdint>
@@ -37,8 +39,10 @@ struct TTrackOutcome {
 // What one press of "Rip" runs: the chosen tracks one after another, each one run of the chosen
 // writer pulling the CD input through the tap, its file named and tagged as it starts and
 // proven as it goes (TBatchVerification: the checksums, the lookup, a second reading, the log
-// and the cue sheet). The batch goes on after a track that fails. Whoever drives it (the window,
-// the command line) hears what happens through its hooks and shows it.
+// and the cue sheet), then made ready for a music library (TBatchLibrary: ReplayGain and the
+// front cover). The batch goes on after a track that fails. Its end is a sequence of steps, the
+// last of which may wait for files to be updated. Whoever drives it (the window, the command
+// line) hears what happens through its hooks and shows it.
 //
 // Lives on the user-interface thread, where every hook runs: the writers' events reach it there.
 class TRipBatch {
@@ -51,6 +55,9 @@ public:
     std::function<std::string(int32_t Track)> KnownTitle;
     std::function<disc::TDiscMetadata()> Metadata;
     std::function<int32_t()> TrackCount;
+    // The release's front cover, as each track starts and as the batch ends; none while nobody
+    // knows it. May be left unset.
+    std::function<std::shared_ptr<const disc::TCoverImage>()> Cover;
     // Before each run of a track, before the drive is read.
     std::function<void(int32_t Track)> BeforeTrack;
     // The first track waits for the databases before it is read.
@@ -62,8 +69,8 @@ public:
     std::function<void(int32_t Track, const TTrackOutcome&)> Done;
     // What a completed track proves, whenever that changes.
     std::function<void(int32_t Track, const TTrackProof&)> Proof;
-    // The batch is over: LastFile is its last track's file, or empty when an error that starting
-    // a track raised broke the batch off.
+    // The batch is over, its files complete: LastFile is its last track's file, or empty when an
+    // error that starting a track raised broke the batch off.
     std::function<void(const std::string& LastFile)> Ended;
   };
 
@@ -91,6 +98,8 @@ public:
   TAuFileOut* RunningWriter() const { return FRunningWriter; }
   // The latest batch's proof; null before the first.
   const TBatchVerification* Verification() const { return FVerification.get(); }
+  // The latest batch's ReplayGain and cover; null before the first.
+  const TBatchLibrary* Library() const { return FLibrary.get(); }
 
 private:
   // The file of a track of the running batch.
@@ -99,7 +108,12 @@ private:
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
   void WriterDone();
+  std::shared_ptr<const disc::TCoverImage> Cover() const;
+  // The end of the batch: its steps, one after another on the user-interface thread, then the
+  // hook Ended. Each step calls Next once its work is done.
+  using TEndStep = std::function<void(std::function<void()> Next)>;
   void End(const std::string& LastFile);
+  void NextEndStep();
 
   TCDIn& FSource;
   TTapInput& FTap;
@@ -119,8 +133,13 @@ private:
   // When the running track's file was last written before the track started; none when it did
   // not exist.
   std::optional<std::filesystem::file_time_type> FFileWritten;
+  // The steps of the batch's end not yet taken, and its last file.
+  std::vector<TEndStep> FEndSteps;
+  std::string FLastFile;
   // The latest batch's; its lookup ends with the batch after it.
   std::unique_ptr<TBatchVerification> FVerification;
+  // After the proof, so that it goes first: its updates end before the tap is left.
+  std::unique_ptr<TBatchLibrary> FLibrary;
 };
 
 } // namespace batch

@@ -1,14 +1,53 @@
 #pragma once
 
+#include "audio/tags/ACS_Tags.h"
+#include "disc/CoverImage.h"
+#include "disc/Loudness.h"
 #include "disc/Metadata.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class TAuFileOut;
 
-// The tags of one track's file, set through the tag property of the writer's format: the row's
-// title, the track's number and the disc's count of tracks, and what is known of the disc and
-// the track. Values nobody knows are left out.
-void SetTrackTags(TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
-                  int32_t TrackCount, const std::string& Title);
+namespace batch {
+
+// The kind of tags a writer's files carry.
+enum class TTagFormat { None, Mp3, Wma, Wave, Flac, Ogg, Ape };
+TTagFormat TagFormatOf(const TAuFileOut& Writer);
+
+// What one track's file is tagged with, whatever its format: the row's title, the track's
+// number and the disc's count of tracks, what is known of the disc and the track, the front
+// cover and ReplayGain. Plain data, so that a copy can update the file on another thread while
+// the writer goes on with the next track. Empty texts and lists, and what is none, are unknown
+// and left out of the file.
+struct TTrackTags {
+  TTagFormat Format = TTagFormat::None;
+  std::string Title, Artist, Album, AlbumArtist, Date, Composer, Isrc, Barcode;
+  int32_t Track = 0;
+  int32_t TrackCount = 0, Disc = 0, DiscCount = 0; // 0 when unknown
+  std::string ReleaseId, RecordingId, DiscId, ReleaseTrackId, ReleaseGroupId;
+  std::vector<std::string> Labels, CatalogNumbers, ReleaseTypes, ArtistIds, AlbumArtistIds;
+  std::string Country, ReleaseStatus, OriginalDate, Media, Script, ArtistSort, AlbumArtistSort;
+  std::shared_ptr<const TTagPicture> Cover;
+  std::optional<disc::TReplayGain> TrackGain, AlbumGain;
+};
+
+// The tags of track Track (from 1) of the disc for Writer's files, without cover or gain.
+TTrackTags TrackTags(const TAuFileOut& Writer, const disc::TDiscMetadata& Disc, int32_t Track,
+                     int32_t TrackCount, const std::string& Title);
+
+// The cover as tags carry it.
+std::shared_ptr<const TTagPicture> CoverPicture(const disc::TCoverImage& Image);
+
+// Fills the tag property of Writer's format with Tags, before its run.
+void SetTrackTags(TAuFileOut& Writer, const TTrackTags& Tags);
+
+// Rewrites the tags of File, which a writer of Tags' format finished, with Tags; the audio stays
+// as it is (see UpdateFileTags). Raises EAuException with the reason. Blocking; any thread.
+void UpdateTrackTags(const std::string& File, const TTrackTags& Tags);
+
+} // namespace batch
