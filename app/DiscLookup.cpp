@@ -35,8 +35,8 @@ std::string ReleaseLabel(const disc::TRelease& Release) {
 
 } // namespace
 
-TDiscLookup::TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, QLabel& DiscLabel,
-                         QLabel& CoverLabel, QComboBox& DriveBox)
+TDiscLookup::TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, QLabel& DiscLabel, QLabel& CoverLabel,
+                         QComboBox& DriveBox)
     : FInput(Input), FGrid(Grid), FDiscLabel(DiscLabel), FCoverLabel(CoverLabel),
       FDriveBox(DriveBox) {
   FDiscLabel.setTextFormat(Qt::PlainText);
@@ -246,8 +246,8 @@ void TDiscLookup::ShowCover() {
     FCoverLabel.hide();
     return;
   }
-  FCoverLabel.setPixmap(Picture.scaled(FCoverLabel.size(), Qt::KeepAspectRatio,
-                                       Qt::SmoothTransformation));
+  FCoverLabel.setPixmap(
+      Picture.scaled(FCoverLabel.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   FCoverLabel.setToolTip(QString("Front cover from the Cover Art Archive, %1 x %2 pixels")
                              .arg(FCover->Width)
                              .arg(FCover->Height));
@@ -271,8 +271,8 @@ void TDiscLookup::ShowTitles() {
 void TDiscLookup::ShowLabel() {
   const QFontMetrics Metrics(FDiscLabel.font());
   // The cover stands at the end of the label's room: the text ends before it.
-  const int Width = !FCoverLabel.isHidden() ? FCoverLabel.x() - FDiscLabel.x() - 4
-                                            : FDiscLabel.width();
+  const int Width =
+      !FCoverLabel.isHidden() ? FCoverLabel.x() - FDiscLabel.x() - 4 : FDiscLabel.width();
   const auto Line = [&](const std::string& Text) {
     return Metrics.elidedText(QString::fromStdString(Text), Qt::ElideRight, Width);
   };

@@ -13,8 +13,7 @@ std::string CoverFileName(const disc::TCoverImage& Cover) {
   return "cover." + Cover.Extension();
 }
 
-TBatchLibrary::TBatchLibrary(TTapInput& Tap, std::vector<int32_t> AudioTracks,
-                             std::string Folder)
+TBatchLibrary::TBatchLibrary(TTapInput& Tap, std::vector<int32_t> AudioTracks, std::string Folder)
     : FTap(Tap), FAudioTracks(std::move(AudioTracks)), FFolder(std::move(Folder)) {
   FTap.AddObserver(&FObserver);
 }
@@ -96,8 +95,7 @@ std::optional<disc::TReplayGain> TBatchLibrary::WholeAlbumGain() const {
 }
 
 void TBatchLibrary::UpdateTags(const TRipped& Track) {
-  Enqueue({Track.File,
-           [File = Track.File, Tags = Track.Tags] { UpdateTrackTags(File, Tags); },
+  Enqueue({Track.File, [File = Track.File, Tags = Track.Tags] { UpdateTrackTags(File, Tags); },
            nullptr});
 }
 

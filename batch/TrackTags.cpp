@@ -18,8 +18,7 @@ namespace {
 std::string OfSet(int32_t Number, int32_t Count) {
   if (Number <= 0)
     return "";
-  return Count > 0 ? std::to_string(Number) + "/" + std::to_string(Count)
-                   : std::to_string(Number);
+  return Count > 0 ? std::to_string(Number) + "/" + std::to_string(Count) : std::to_string(Number);
 }
 
 std::string Number(int32_t Value) {

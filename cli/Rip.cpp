@@ -300,8 +300,8 @@ int Rip(const TRipArguments& Arguments) {
   std::shared_ptr<const disc::TCoverImage> Cover;
   std::string CoverReason;
   if (!Metadata.ReleaseId.empty()) {
-    disc::TCoverArt Found = disc::LookUpCoverArt(Metadata.ReleaseId, Metadata.ReleaseGroupId,
-                                                 false, nullptr, disc::CoverArtTimeout);
+    disc::TCoverArt Found = disc::LookUpCoverArt(Metadata.ReleaseId, Metadata.ReleaseGroupId, false,
+                                                 nullptr, disc::CoverArtTimeout);
     if (Found.Image)
       Cover = std::make_shared<const disc::TCoverImage>(std::move(*Found.Image));
     CoverReason = Found.Reason;
@@ -378,8 +378,8 @@ int Rip(const TRipArguments& Arguments) {
                       {"summary", SummaryLine(Log)},
                       {"tracks", TracksJson(Log, Library)},
                       {"album_replaygain", GainJson(Library.AlbumGain())},
-                      {"cover", Library.CoverFile().empty() ? json(nullptr)
-                                                            : json(Library.CoverFile())},
+                      {"cover",
+                       Library.CoverFile().empty() ? json(nullptr) : json(Library.CoverFile())},
                       {"cover_reason", CoverReason},
                       {"exit", Code}}
                      .dump(2)

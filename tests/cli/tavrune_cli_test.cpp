@@ -213,8 +213,7 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
 
   // A disc MusicBrainz does not know, named from the command line over its own text.
   std::filesystem::remove_all(Cache.File("tavrune"));
-  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) +
-                       "?" + MusicBrainzIncludes,
+  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) + "?" + MusicBrainzIncludes,
                    {404, "{}"});
   const TRun Named =
       Run("rip --json -t 1,2 --artist Bob --album Named --title '2=Deux' -o " + Output.Path());

@@ -147,8 +147,7 @@ TEST(MetadataTest, AReleasesLibraryFieldsReachTheDiscAndItsTracks) {
   // The disc's own text knows none of it.
   const disc::TDiscMetadata Own = disc::MetadataOfDiscText(OwnText(), MixedMode());
   EXPECT_TRUE(Own.Labels.empty() && Own.ReleaseTypes.empty() && Own.ArtistIds.empty());
-  EXPECT_EQ(Own.ReleaseStatus + Own.OriginalDate + Own.Media + Own.Script + Own.ReleaseGroupId,
-            "");
+  EXPECT_EQ(Own.ReleaseStatus + Own.OriginalDate + Own.Media + Own.Script + Own.ReleaseGroupId, "");
 }
 
 // A medium that counts a mixed-mode disc's data track, as its disc ID does, names the tracks by

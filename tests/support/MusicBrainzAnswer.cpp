@@ -13,8 +13,8 @@ using nlohmann::json;
 std::string MadeId(const std::string& Key, unsigned Kind) {
   const size_t Hash = std::hash<std::string>()(Key);
   char Id[40];
-  std::snprintf(Id, sizeof Id, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(Hash),
-                Kind, static_cast<unsigned>(Hash >> 32) & 0xfff,
+  std::snprintf(Id, sizeof Id, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(Hash), Kind,
+                static_cast<unsigned>(Hash >> 32) & 0xfff,
                 static_cast<unsigned>(Hash >> 44) & 0xfff,
                 static_cast<unsigned long long>(Hash) & 0xffffffffffffull);
   return Id;
@@ -90,8 +90,9 @@ json LabelInfo(const TAnswerLabel& Label) {
              {"label-code", nullptr},
              {"type", "Original Production"},
              {"type-id", "7aaa37fe-2def-3476-b359-80245850062d"}};
-  return {{"catalog-number", Label.CatalogNumber.empty() ? json(nullptr) : json(Label.CatalogNumber)},
-          {"label", Known}};
+  return {
+      {"catalog-number", Label.CatalogNumber.empty() ? json(nullptr) : json(Label.CatalogNumber)},
+      {"label", Known}};
 }
 
 json ReleaseGroup(const TAnswerRelease& Release) {
@@ -129,8 +130,8 @@ std::string DiscLookupAnswer(const std::string& DiscId,
   for (const TAnswerRelease& Release : Releases) {
     json Media = json::array();
     for (size_t I = 0; I < Release.Media.size(); ++I)
-      Media.push_back(Medium(Release.Media[I], I + 1, I == Release.DiscMedium ? DiscId : "",
-                             Release.Format));
+      Media.push_back(
+          Medium(Release.Media[I], I + 1, I == Release.DiscMedium ? DiscId : "", Release.Format));
     json Labels = json::array();
     for (const TAnswerLabel& Label : Release.Labels)
       Labels.push_back(LabelInfo(Label));
