@@ -13,8 +13,10 @@ std::string CoverFileName(const disc::TCoverImage& Cover) {
   return "cover." + Cover.Extension();
 }
 
-TBatchLibrary::TBatchLibrary(TTapInput& Tap, std::vector<int32_t> AudioTracks, std::string Folder)
-    : FTap(Tap), FAudioTracks(std::move(AudioTracks)), FFolder(std::move(Folder)) {
+TBatchLibrary::TBatchLibrary(TTapInput& Tap, const disc::TToc& Toc, std::string Folder)
+    : FTap(Tap), FFolder(std::move(Folder)) {
+  for (const size_t Index : disc::AudioTracks(Toc))
+    FAudioTracks.push_back(Toc.Tracks[Index].Number);
   FTap.AddObserver(&FObserver);
 }
 

@@ -4,6 +4,7 @@
 #include "batch/TrackTags.h"
 #include "disc/CoverImage.h"
 #include "disc/Loudness.h"
+#include "disc/Toc.h"
 #include "runtime/BackgroundTask.h"
 
 #include <cstdint>
@@ -33,9 +34,9 @@ std::string CoverFileName(const disc::TCoverImage& Cover);
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchLibrary {
 public:
-  // Observes Tap from now on. AudioTracks: the numbers of the disc's audio tracks; Folder: the
-  // batch's folder, ending in '/'.
-  TBatchLibrary(TTapInput& Tap, std::vector<int32_t> AudioTracks, std::string Folder);
+  // Observes Tap from now on. Toc: the disc's table, whose audio tracks make the album;
+  // Folder: the batch's folder, ending in '/'.
+  TBatchLibrary(TTapInput& Tap, const disc::TToc& Toc, std::string Folder);
   // The update that runs is finished, those that wait are dropped; the tap observes nothing
   // more.
   ~TBatchLibrary();
@@ -84,7 +85,7 @@ private:
   void StartNextUpdate();
 
   TTapInput& FTap;
-  std::vector<int32_t> FAudioTracks;
+  std::vector<int32_t> FAudioTracks; // the numbers of the disc's audio tracks
   std::string FFolder;
   TLoudnessObserver FObserver;
   // The cover last known, and as the tags carry it.

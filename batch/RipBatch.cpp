@@ -66,11 +66,7 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FVerification.reset();
   FVerification =
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
-  std::vector<int32_t> AudioTracks;
-  const disc::TToc& Toc = FVerification->Log().Toc;
-  for (const size_t Index : disc::AudioTracks(Toc))
-    AudioTracks.push_back(Toc.Tracks[Index].Number);
-  FLibrary = std::make_unique<TBatchLibrary>(FTap, std::move(AudioTracks), FLogFolder);
+  FLibrary = std::make_unique<TBatchLibrary>(FTap, FVerification->Log().Toc, FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       FHooks.Proof(Track, Proof);
@@ -207,7 +203,7 @@ void TRipBatch::NextEndStep() {
     FHooks.Ended(FLastFile);
     return;
   }
-  const TEndStep Step = std::move(FEndSteps.front());
+  TEndStep Step = std::move(FEndSteps.front());
   FEndSteps.erase(FEndSteps.begin());
   Step([this] { NextEndStep(); });
 }
