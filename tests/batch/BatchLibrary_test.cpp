@@ -15,6 +15,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/CoverArchive.h"
 #include "tests/support/CoverImages.h"
+#include "tests/support/DiscLayout.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/LoudnessReferee.h"
 #include "tests/support/MusicBrainzAnswer.h"
@@ -55,19 +56,9 @@ struct TDisc {
     Referee = Loudgain(Waves, true);
   }
 
-  std::vector<uint8_t> TrackBytes(int Track) const {
-    const size_t I = static_cast<size_t>(Track - 1);
-    const uint32_t End = I + 1 < Layout.Starts.size() ? Layout.Starts[I + 1] : Layout.LeadOut;
-    return BinSectors(Layout.BinFile, Layout.Starts[I], End);
-  }
+  std::vector<uint8_t> TrackBytes(int Track) const { return LayoutTrackBytes(Layout, Track); }
 
-  disc::TToc Toc() const {
-    disc::TToc Toc;
-    for (size_t I = 0; I < Layout.Starts.size(); ++I)
-      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Layout.Starts[I])});
-    Toc.LeadOut = static_cast<int32_t>(Layout.LeadOut);
-    return Toc;
-  }
+  disc::TToc Toc() const { return LayoutToc(Layout); }
 
   TTempDir Home;
   tools::TDiscLayout Layout;
