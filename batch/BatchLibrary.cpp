@@ -30,6 +30,9 @@ void TBatchLibrary::StartTrack(TTrackTags& Tags,
   TakeCover(Cover);
   Tags.Cover = FCoverPicture;
   FRunning = Tags;
+  // A track read again is measured again: the first pass's meter is dropped.
+  FEarlyMeter.reset();
+  FObserver.SetRun(++FRun);
 }
 
 // The same cover is made into a picture once, and shared by every file's tags.
@@ -41,22 +44,54 @@ void TBatchLibrary::TakeCover(const std::shared_ptr<const disc::TCoverImage>& Co
 }
 
 void TBatchLibrary::TrackDone(const std::string& File, const std::string& Error) {
-  std::optional<disc::TTrackLoudness> Loudness = FObserver.Take();
+  std::optional<std::optional<disc::TTrackLoudness>> Early =
+      std::exchange(FEarlyMeter, std::nullopt);
   if (!Error.empty())
     return;
-  TRipped& Track = FRipped[FRunning.Track];
-  Track = {File, FRunning, std::move(Loudness)};
-  if (Track.Loudness)
-    Track.Tags.TrackGain = Track.Loudness->Result();
+  FRipped[FRunning.Track] = {File, FRunning, std::nullopt};
+  if (Early)
+    TakeLoudness(FRunning.Track, *Early);
+  else
+    FUnmeasured[FRun] = FRunning.Track;
+}
+
+void TBatchLibrary::Measured(int64_t Run, std::optional<disc::TTrackLoudness>& Meter) {
+  if (const auto Found = FUnmeasured.find(Run); Found != FUnmeasured.end()) {
+    const int32_t Track = Found->second;
+    FUnmeasured.erase(Found);
+    TakeLoudness(Track, Meter);
+    if (FFinishing && FUnmeasured.empty())
+      FinishMeasured();
+    return;
+  }
+  // The running track's meter, before its end is told; another run's (a track that failed, or
+  // was read again) is of no file.
+  if (Run == FRun)
+    FEarlyMeter = std::move(Meter);
+}
+
+void TBatchLibrary::TakeLoudness(int32_t Track, std::optional<disc::TTrackLoudness>& Meter) {
+  TRipped& Ripped = FRipped[Track];
+  Ripped.Loudness = std::move(Meter);
+  if (Ripped.Loudness)
+    Ripped.Tags.TrackGain = Ripped.Loudness->Result();
   // Most formats wrote their tags before the audio, when its gain was not known yet.
-  if (Track.Tags.TrackGain)
-    UpdateTags(Track);
+  if (Ripped.Tags.TrackGain)
+    UpdateTags(Ripped);
 }
 
 void TBatchLibrary::Finish(const std::shared_ptr<const disc::TCoverImage>& Cover,
                            std::function<void()> Done) {
+  FFinishing = true;
+  FFinalCover = Cover;
+  FOnIdle = std::move(Done);
+  if (FUnmeasured.empty())
+    FinishMeasured();
+}
+
+void TBatchLibrary::FinishMeasured() {
   FAlbumGain = WholeAlbumGain();
-  TakeCover(Cover);
+  TakeCover(FFinalCover);
   for (auto& [Number, Track] : FRipped) {
     const bool LateCover = FCoverPicture && Track.Tags.Cover != FCoverPicture;
     if (!FAlbumGain && !LateCover)
@@ -66,16 +101,15 @@ void TBatchLibrary::Finish(const std::shared_ptr<const disc::TCoverImage>& Cover
       Track.Tags.Cover = FCoverPicture;
     UpdateTags(Track);
   }
-  if (Cover && !FRipped.empty()) {
-    const std::string File = FFolder + CoverFileName(*Cover);
+  if (FCover && !FRipped.empty()) {
+    const std::string File = FFolder + CoverFileName(*FCover);
     Enqueue({File,
-             [File, Cover] {
+             [File, Cover = FCover] {
                if (const int Error = platform::WriteWholeFile(File, Cover->Bytes))
                  throw std::runtime_error(std::strerror(Error));
              },
              [this, File] { FCoverFile = File; }});
   }
-  FOnIdle = std::move(Done);
   if (!FUpdating)
     std::exchange(FOnIdle, nullptr)();
 }
@@ -109,7 +143,8 @@ void TBatchLibrary::Enqueue(TUpdate Update) {
 
 void TBatchLibrary::StartNextUpdate() {
   if (FWaiting.empty()) {
-    if (FOnIdle)
+    // Done once the end's own updates are: meters still to come bring updates of their own.
+    if (FOnIdle && FFinishing && FUnmeasured.empty())
       std::exchange(FOnIdle, nullptr)();
     return;
   }

@@ -24,12 +24,13 @@ namespace batch {
 std::string CoverFileName(const disc::TCoverImage& Cover);
 
 // What one batch adds for a music library. Each track's ReplayGain is measured from the bytes
-// its writer takes (no second read) and written into its file once the track is whole; the
-// front cover known as a track starts is in its file from the start. At the end of the batch
-// the album's gain goes into every file when the batch held every audio track of the disc,
-// a cover that came late into the files written before it, and the cover once into the batch's
-// folder. Files are updated in place, their audio untouched, one after another on a thread of
-// their own, so that neither a track nor the window waits for them.
+// its writer takes (no second read, on the meter's own thread) and written into its file once
+// the track is whole and measured; the front cover known as a track starts is in its file from
+// the start. At the end of the batch, once every whole track is measured, the album's gain goes
+// into every file when the batch held every audio track of the disc, a cover that came late into
+// the files written before it, and the cover once into the batch's folder. Files are updated in
+// place, their audio untouched, one after another on a thread of their own, so that neither a
+// track nor the window waits for them.
 //
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchLibrary {
@@ -49,9 +50,9 @@ public:
   // After the track's last run, in its OnDone: File is what it wrote, Error the writer's (empty
   // when the file is whole).
   void TrackDone(const std::string& File, const std::string& Error);
-  // After the last track, with the cover known now: the album's gain and the cover into the
-  // files, the cover beside them. Done runs on the user-interface thread once every update has
-  // ended, at once when none is left.
+  // After the last track, with the cover known now: once every whole track is measured, the
+  // album's gain and the cover into the files, the cover beside them. Done runs on the
+  // user-interface thread once every update has ended, at once when nothing is left to do.
   void Finish(const std::shared_ptr<const disc::TCoverImage>& Cover, std::function<void()> Done);
 
   // A whole track's gain, once it is measured; none for a track too short or silent.
@@ -70,6 +71,12 @@ private:
     TTrackTags Tags;
     std::optional<disc::TTrackLoudness> Loudness;
   };
+  // A run's meter, handed over from the meter's thread.
+  void Measured(int64_t Run, std::optional<disc::TTrackLoudness>& Meter);
+  // A whole track's meter: its gain into its file.
+  void TakeLoudness(int32_t Track, std::optional<disc::TTrackLoudness>& Meter);
+  // The end, once every whole track is measured.
+  void FinishMeasured();
   // One file's update: Work runs on a task's thread and raises with the reason when it fails;
   // Written, when set, on the user-interface thread once it succeeded.
   struct TUpdate {
@@ -87,7 +94,12 @@ private:
   TTapInput& FTap;
   std::vector<int32_t> FAudioTracks; // the numbers of the disc's audio tracks
   std::string FFolder;
-  TLoudnessObserver FObserver;
+  // The number of the running track's run, and the meter of that run when it came before the
+  // run's end was told.
+  int64_t FRun = 0;
+  std::optional<std::optional<disc::TTrackLoudness>> FEarlyMeter;
+  // The runs of whole tracks whose meters are still to come, and the track of each.
+  std::map<int64_t, int32_t> FUnmeasured;
   // The cover last known, and as the tags carry it.
   std::shared_ptr<const disc::TCoverImage> FCover;
   std::shared_ptr<const TTagPicture> FCoverPicture;
@@ -96,10 +108,15 @@ private:
   std::optional<disc::TReplayGain> FAlbumGain;
   std::string FCoverFile;
   std::vector<std::string> FFailures;
-  // The updates waiting, oldest first, and what runs once none is left after Finish.
-  std::deque<TUpdate> FWaiting;
+  // From Finish on: the cover then known, and what runs once nothing is left to do.
+  bool FFinishing = false;
+  std::shared_ptr<const disc::TCoverImage> FFinalCover;
   std::function<void()> FOnIdle;
-  // Last: it must go first, so that its result never finds the rest gone.
+  // The updates waiting, oldest first.
+  std::deque<TUpdate> FWaiting;
+  // Last: they must go first, so that what they hand over never finds the rest gone.
+  TLoudnessObserver FObserver{
+      [this](int64_t Run, std::optional<disc::TTrackLoudness>& Meter) { Measured(Run, Meter); }};
   std::unique_ptr<TBackgroundTask> FUpdating;
 };
 
