@@ -208,19 +208,17 @@ void TDiscLookup::FollowCover() {
     return;
   FCoverTask.reset();
   FCover.reset();
-  FCoverReason.clear();
   FCoverRelease = Wanted;
   if (!Release)
     return;
   FCoverTask = std::make_unique<TBackgroundTask>(
       std::function<disc::TCoverArt(const std::atomic<bool>&)>(
           [Id = Release->Id, Group = Release->ReleaseGroupId](const std::atomic<bool>& Cancel) {
+            // Nothing may leave the task's thread: a cover that cannot be fetched is none.
             try {
               return disc::LookUpCoverArt(Id, Group, false, &Cancel, disc::CoverArtTimeout);
-            } catch (const std::exception& Error) {
-              disc::TCoverArt Failed;
-              Failed.Reason = std::string("The cover could not be fetched: ") + Error.what();
-              return Failed;
+            } catch (...) {
+              return disc::TCoverArt();
             }
           }),
       std::function<void(disc::TCoverArt&)>(
@@ -229,7 +227,6 @@ void TDiscLookup::FollowCover() {
 
 void TDiscLookup::CoverFetched(disc::TCoverArt& Cover) {
   FCoverTask.reset();
-  FCoverReason = Cover.Reason;
   if (Cover.Image)
     FCover = std::make_shared<const disc::TCoverImage>(std::move(*Cover.Image));
   ShowCover();

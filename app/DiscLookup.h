@@ -71,8 +71,6 @@ public:
   const std::string& Reason() const { return FReason; }
   // The chosen release's front cover; none while it is not known.
   std::shared_ptr<const disc::TCoverImage> Cover() const { return FCover; }
-  // Why there is none, once its fetch has ended; empty while it runs.
-  const std::string& CoverReason() const { return FCoverReason; }
 
   // The grid's right-click menu: the releases to choose among, the disc's own text, and "Look
   // up again". Parent owns it.
@@ -113,7 +111,6 @@ private:
   // The release whose cover is shown or fetched; empty for none.
   std::string FCoverRelease;
   std::shared_ptr<const disc::TCoverImage> FCover;
-  std::string FCoverReason;
 
   // Last, so that they go first: a task that goes waits for its thread and drops its answer.
   std::unique_ptr<TBackgroundTask> FTextTask;
