@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 #include "app/uRename.h"
+#include "disc/RipAudio.h"
 #include "runtime/Application.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/TApplication.h"
@@ -17,6 +18,8 @@ int main(int Argc, char** Argv) {
     std::fprintf(stderr, "Tavrune cannot open its window: %s.\n", Problem.c_str());
     return 1;
   }
+  // A batch's audio kept for a repair goes with the batch; what a program that died left goes now.
+  disc::RemoveStaleKeptAudio();
   ui::TApplication Application(Argc, Argv);
   // The window is the menu entry's and the software listing's of this id.
   ui::TApplication::setDesktopFileName(TAVRUNE_APP_ID);

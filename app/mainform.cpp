@@ -393,8 +393,8 @@ batch::TRipBatch::THooks TForm1::BatchHooks() {
   Hooks.Progress = [this](int32_t Track, int32_t Percent) {
     sgCDSrc->SetCells(5, Track, std::to_string(Percent));
   };
-  Hooks.ReadingAgain = [this](int32_t Track) {
-    sgCDSrc->SetCellHint(5, Track, "AccurateRip did not prove the single pass: reading again");
+  Hooks.ReadingAgain = [this](int32_t Track, const std::string& Why) {
+    sgCDSrc->SetCellHint(5, Track, Why);
   };
   Hooks.Done = [this](int32_t Track, const batch::TTrackOutcome& Outcome) {
     TrackDone(Track, Outcome);

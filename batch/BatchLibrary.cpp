@@ -46,8 +46,12 @@ void TBatchLibrary::TakeCover(const std::shared_ptr<const disc::TCoverImage>& Co
 void TBatchLibrary::TrackDone(const std::string& File, const std::string& Error) {
   std::optional<std::optional<disc::TTrackLoudness>> Early =
       std::exchange(FEarlyMeter, std::nullopt);
-  if (!Error.empty())
+  if (!Error.empty()) {
+    // What the failed run left is not the track, whatever an earlier run wrote.
+    FRipped.erase(FRunning.Track);
+    CheckSettled();
     return;
+  }
   FRipped[FRunning.Track] = {File, FRunning, std::nullopt};
   if (Early)
     TakeLoudness(FRunning.Track, *Early);
@@ -60,8 +64,7 @@ void TBatchLibrary::Measured(int64_t Run, std::optional<disc::TTrackLoudness>& M
     const int32_t Track = Found->second;
     FUnmeasured.erase(Found);
     TakeLoudness(Track, Meter);
-    if (FFinishing && FUnmeasured.empty())
-      FinishMeasured();
+    CheckSettled();
     return;
   }
   // The running track's meter, before its end is told; another run's (a track that failed, or
@@ -71,7 +74,10 @@ void TBatchLibrary::Measured(int64_t Run, std::optional<disc::TTrackLoudness>& M
 }
 
 void TBatchLibrary::TakeLoudness(int32_t Track, std::optional<disc::TTrackLoudness>& Meter) {
-  TRipped& Ripped = FRipped[Track];
+  const auto Found = FRipped.find(Track);
+  if (Found == FRipped.end())
+    return;
+  TRipped& Ripped = Found->second;
   Ripped.Loudness = std::move(Meter);
   if (Ripped.Loudness)
     Ripped.Tags.TrackGain = Ripped.Loudness->Result();
@@ -80,18 +86,27 @@ void TBatchLibrary::TakeLoudness(int32_t Track, std::optional<disc::TTrackLoudne
     UpdateTags(Ripped);
 }
 
-void TBatchLibrary::Finish(const std::shared_ptr<const disc::TCoverImage>& Cover,
-                           std::function<void()> Done) {
-  FFinishing = true;
-  FFinalCover = Cover;
-  FOnIdle = std::move(Done);
-  if (FUnmeasured.empty())
-    FinishMeasured();
+void TBatchLibrary::WhenSettled(std::function<void()> Done) {
+  FOnSettled = std::move(Done);
+  CheckSettled();
 }
 
-void TBatchLibrary::FinishMeasured() {
+void TBatchLibrary::CheckSettled() {
+  if (FOnSettled && FUnmeasured.empty() && !FUpdating && FWaiting.empty())
+    std::exchange(FOnSettled, nullptr)();
+}
+
+void TBatchLibrary::Finish(const std::shared_ptr<const disc::TCoverImage>& Cover,
+                           std::function<void()> Done) {
+  WhenSettled([this, Cover, Done = std::move(Done)]() mutable {
+    FinishSettled(Cover);
+    WhenSettled(std::move(Done));
+  });
+}
+
+void TBatchLibrary::FinishSettled(const std::shared_ptr<const disc::TCoverImage>& Cover) {
   FAlbumGain = WholeAlbumGain();
-  TakeCover(FFinalCover);
+  TakeCover(Cover);
   for (auto& [Number, Track] : FRipped) {
     const bool LateCover = FCoverPicture && Track.Tags.Cover != FCoverPicture;
     if (!FAlbumGain && !LateCover)
@@ -110,8 +125,6 @@ void TBatchLibrary::FinishMeasured() {
              },
              [this, File] { FCoverFile = File; }});
   }
-  if (!FUpdating)
-    std::exchange(FOnIdle, nullptr)();
 }
 
 std::optional<disc::TReplayGain> TBatchLibrary::TrackGain(int32_t Track) const {
@@ -143,9 +156,7 @@ void TBatchLibrary::Enqueue(TUpdate Update) {
 
 void TBatchLibrary::StartNextUpdate() {
   if (FWaiting.empty()) {
-    // Done once the end's own updates are: meters still to come bring updates of their own.
-    if (FOnIdle && FFinishing && FUnmeasured.empty())
-      std::exchange(FOnIdle, nullptr)();
+    CheckSettled();
     return;
   }
   TUpdate Update = std::move(FWaiting.front());

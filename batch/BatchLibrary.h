@@ -48,12 +48,16 @@ public:
   // goes into Tags.
   void StartTrack(TTrackTags& Tags, const std::shared_ptr<const disc::TCoverImage>& Cover);
   // After the track's last run, in its OnDone: File is what it wrote, Error the writer's (empty
-  // when the file is whole).
+  // when the file is whole). A track written again (from a repair) is told again; when that
+  // fails, the track is no longer whole.
   void TrackDone(const std::string& File, const std::string& Error);
   // After the last track, with the cover known now: once every whole track is measured, the
   // album's gain and the cover into the files, the cover beside them. Done runs on the
   // user-interface thread once every update has ended, at once when nothing is left to do.
   void Finish(const std::shared_ptr<const disc::TCoverImage>& Cover, std::function<void()> Done);
+  // Done runs on the user-interface thread once every whole track is measured and no update
+  // runs or waits (at once when so): before a file of the batch is written again.
+  void WhenSettled(std::function<void()> Done);
 
   // A whole track's gain, once it is measured; none for a track too short or silent.
   std::optional<disc::TReplayGain> TrackGain(int32_t Track) const;
@@ -75,8 +79,9 @@ private:
   void Measured(int64_t Run, std::optional<disc::TTrackLoudness>& Meter);
   // A whole track's meter: its gain into its file.
   void TakeLoudness(int32_t Track, std::optional<disc::TTrackLoudness>& Meter);
-  // The end, once every whole track is measured.
-  void FinishMeasured();
+  // The end, once every whole track is measured and no update runs.
+  void FinishSettled(const std::shared_ptr<const disc::TCoverImage>& Cover);
+  void CheckSettled();
   // One file's update: Work runs on a task's thread and raises with the reason when it fails;
   // Written, when set, on the user-interface thread once it succeeded.
   struct TUpdate {
@@ -108,10 +113,8 @@ private:
   std::optional<disc::TReplayGain> FAlbumGain;
   std::string FCoverFile;
   std::vector<std::string> FFailures;
-  // From Finish on: the cover then known, and what runs once nothing is left to do.
-  bool FFinishing = false;
-  std::shared_ptr<const disc::TCoverImage> FFinalCover;
-  std::function<void()> FOnIdle;
+  // What runs once nothing is left to do.
+  std::function<void()> FOnSettled;
   // The updates waiting, oldest first.
   std::deque<TUpdate> FWaiting;
   // Last: they must go first, so that what they hand over never finds the rest gone.

@@ -9,6 +9,7 @@
 #include "platform/IniReader.h"
 #include "runtime/IniFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <future>
@@ -94,20 +95,6 @@ std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
   return Runs;
 }
 
-// How a track was read, for its lines of the log.
-std::string TrackReadText(TReadMode Mode, bool Again) {
-  switch (Mode) {
-  case rmBurst:
-    return "once at full speed";
-  case rmSecure:
-    return Again ? "securely, through paranoia, after a single pass AccurateRip did not prove"
-                 : "securely, through paranoia";
-  case rmDirect:
-    break;
-  }
-  return "";
-}
-
 std::string Hex8(uint32_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "%08X", Value);
@@ -153,7 +140,7 @@ void TBatchVerification::TChecksumObserver::Closed() {
 }
 
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder,
-                                       bool SecureOnly)
+                                       const std::vector<int32_t>& Tracks, bool SecureOnly)
     : FSource(Source), FTap(Tap), FFolder(std::move(Folder)), FDrive(Source.DriveIdentity()),
       FAskDriveList(!FDrive.empty() && Source.ReadOffset().second == osUnknown),
       FOffsetSource(FDrive.empty() ? osUnknown : Source.ReadOffset().second),
@@ -177,18 +164,29 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
       Drive && Drive->Demo) {
     FLookup = disc::TArLookup{disc::TArLookupStatus::Failed, {}, "the demo disc is not looked up"};
     FLog.AccurateRip = "not asked: the demo disc is not looked up";
+    FLog.Ctdb = FLog.AccurateRip;
     return;
   }
+  // Repair needs the whole disc: every audio track in the batch.
+  bool Whole = true;
+  for (const size_t Index : disc::AudioTracks(FLog.Toc))
+    Whole = Whole &&
+            std::find(Tracks.begin(), Tracks.end(), FLog.Toc.Tracks[Index].Number) != Tracks.end();
+  FCtdb = std::make_unique<TBatchCtdb>(FLog.Toc, Whole);
+  FTap.AddObserver(FCtdb.get());
   FTask = std::make_unique<TBackgroundTask>(
       std::function<TAnswers(const std::atomic<bool>&)>(
-          [Id, AskDriveList = FAskDriveList](const std::atomic<bool>& Cancel) {
-            // Both at once, so that a drive's first track waits one time-out at most.
+          [Id, Toc = FLog.Toc, AskDriveList = FAskDriveList](const std::atomic<bool>& Cancel) {
+            // All at once, so that a drive's first track waits one time-out at most.
             std::future<disc::TDriveOffsetsLookup> Drives;
             if (AskDriveList)
               Drives = std::async(std::launch::async, [&Cancel] {
                 return disc::LookupDriveOffsets(&Cancel, LookupTimeout);
               });
-            TAnswers Answers{disc::LookupAccurateRip(Id, &Cancel, LookupTimeout), std::nullopt};
+            std::future<disc::TCtdbLookup> Ctdb = std::async(
+                std::launch::async, [&] { return disc::LookupCtdb(Toc, &Cancel, LookupTimeout); });
+            TAnswers Answers{disc::LookupAccurateRip(Id, &Cancel, LookupTimeout), std::nullopt,
+                             Ctdb.get()};
             if (Drives.valid())
               Answers.Drives = Drives.get();
             return Answers;
@@ -199,6 +197,7 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
 TBatchVerification::~TBatchVerification() {
   FTask.reset();
   FTap.RemoveObserver(&FObserver);
+  FTap.RemoveObserver(FCtdb.get());
 }
 
 void TBatchVerification::WhenReady(std::function<void()> Start) {
@@ -226,22 +225,51 @@ void TBatchVerification::StartTrack(int32_t Track, std::string File,
   const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
   FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
                      !Audio.empty() && IsTrack(Audio.back()));
+  if (FCtdb)
+    FCtdb->SetPlace(Track);
   if (!FMayBurst)
     return;
+  if (FPasses.Done() == 0)
+    FPasses.Start(FSecureNow ? TTrackPasses::TPlan::Secure : Plan());
+  FSource.SetReadMode(FPasses.Mode());
+}
+
+TTrackPasses::TPlan TBatchVerification::Plan() {
   std::string Why;
-  const bool Once = Provable(Why);
-  FLog.Drive.ReadMode =
-      Once ? "each track once at full speed, again securely where AccurateRip does not prove it"
-           : std::string(SecureText) + ": " + Why;
-  FSource.SetReadMode(Once && !FReadingAgain ? rmBurst : rmSecure);
+  if (Provable(Why)) {
+    FLog.Drive.ReadMode =
+        FCtdb && FCtdb->MayRepair()
+            ? "each track once at full speed; where no database proves it, repaired from the "
+              "CUETools database, else read again securely"
+            : "each track once at full speed, again securely where no database proves it";
+    return TTrackPasses::TPlan::Proven;
+  }
+  if (FLookup && FLookup->Status == disc::TArLookupStatus::Unknown) {
+    FLog.Drive.ReadMode = "each track twice at full speed, a test and a copy, again securely "
+                          "where the two differ";
+    return TTrackPasses::TPlan::TestAndCopy;
+  }
+  FLog.Drive.ReadMode = std::string(SecureText) + ": " + Why;
+  return TTrackPasses::TPlan::Secure;
+}
+
+bool TBatchVerification::CtdbKnowsTheDisc() const {
+  return FCtdb && FCtdb->Lookup() && FCtdb->Lookup()->Status == disc::TCtdbLookupStatus::Found;
+}
+
+bool TBatchVerification::Proven(const disc::TLogTrack& Track) {
+  return (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate) ||
+         (Track.Ctdb && (Track.Ctdb->Verdict == disc::TCtdbVerdict::Accurate ||
+                         Track.Ctdb->Verdict == disc::TCtdbVerdict::Repaired));
 }
 
 bool TBatchVerification::Provable(std::string& Why) {
-  if (!FLookup || FLookup->Status == disc::TArLookupStatus::Failed) {
+  const bool Known = CtdbKnowsTheDisc();
+  if (!Known && (!FLookup || FLookup->Status == disc::TArLookupStatus::Failed)) {
     Why = "AccurateRip could not be asked";
     return false;
   }
-  if (FLookup->Status == disc::TArLookupStatus::Unknown) {
+  if (!Known && FLookup->Status == disc::TArLookupStatus::Unknown) {
     Why = "AccurateRip does not know the disc";
     return false;
   }
@@ -258,11 +286,19 @@ bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport&
   disc::TLogTrack Track = FRunning;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Peek())
     Track.Checksums = std::move(Run->Checksums);
-  if (Verdict(Track).Verdict == disc::TArVerdict::Accurate)
+  Track.AccurateRip = Verdict(Track);
+  if (FCtdb) {
+    FCtdb->TakeRun();
+    Track.Ctdb = FCtdb->TrackResult(Track.Number);
+  }
+  // A repair from the CUETools database after the batch comes before reading again.
+  const bool Deferred = !Proven(Track) && FCtdb && FCtdb->MayRepair();
+  if (Deferred)
+    FDeferred.push_back(Track.Number);
+  if (!FPasses.Passed(Track.Checksums ? Track.Checksums->CopyCrc : 0, Rip.SectorsRead,
+                      Proven(Track) || Deferred))
     return false;
   FObserver.Take();
-  FReadingAgain = true;
-  FFirstPassRead = Rip.SectorsRead;
   return true;
 }
 
@@ -271,9 +307,12 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   Track.Error = Error;
   Track.Suspicious = SuspiciousRuns(Rip);
   Track.SuspiciousSectors = Rip.SuspiciousSectors.size();
-  Track.ReadMode = TrackReadText(Rip.ReadMode, std::exchange(FReadingAgain, false));
-  Track.SectorsRead = Rip.SectorsRead + std::exchange(FFirstPassRead, 0);
+  Track.ReadMode = FPasses.ReadText(Rip.ReadMode);
+  Track.SectorsRead = Rip.SectorsRead + FPasses.EarlierSectorsRead();
+  Track.TestCrc = FPasses.TestCrc();
+  FPasses = TTrackPasses();
   Track.SectorsDelivered = Rip.SectorsDelivered;
+  Track.CacheErrors = Rip.CacheErrors;
   if (Rip.ReadMode != rmDirect) {
     FLog.Drive.Offset = Rip.ReadOffset;
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
@@ -287,11 +326,89 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
     Track.End = Track.Start + static_cast<int32_t>(Run->Bytes / CD_SECTOR_BYTES);
     Track.Checksums = std::move(Run->Checksums);
   }
-  FLog.Tracks.push_back(std::move(Track));
+  if (FCtdb)
+    FCtdb->TakeRun();
+  // A track read again at the end of the batch takes its first entry's place.
+  disc::TLogTrack* Entry = Logged(Track.Number);
+  if (Entry)
+    *Entry = std::move(Track);
+  else
+    Entry = &FLog.Tracks.emplace_back(std::move(Track));
   if (FLookup)
     Reverify();
-  else if (FLog.Tracks.back().Error.empty())
-    ShowProof(FLog.Tracks.back());
+  else if (Entry->Error.empty())
+    ShowProof(*Entry);
+  WriteFiles();
+}
+
+disc::TLogTrack* TBatchVerification::Logged(int32_t Track) {
+  for (disc::TLogTrack& Entry : FLog.Tracks)
+    if (Entry.Number == Track)
+      return &Entry;
+  return nullptr;
+}
+
+void TBatchVerification::Repair(std::function<void()> Done) {
+  FCtdb->Repair([this, Done = std::move(Done)] {
+    Reverify();
+    WriteFiles();
+    Done();
+  });
+}
+
+std::vector<int32_t> TBatchVerification::TracksToRewrite() const {
+  return FCtdb ? FCtdb->RepairedTracks() : std::vector<int32_t>();
+}
+
+std::vector<int32_t> TBatchVerification::TracksToReadAgain() const {
+  if (!TracksToRewrite().empty())
+    return {};
+  std::vector<int32_t> Tracks;
+  for (const int32_t Track : FDeferred)
+    for (const disc::TLogTrack& Entry : FLog.Tracks)
+      if (Entry.Number == Track && Entry.Error.empty() && !Proven(Entry))
+        Tracks.push_back(Track);
+  return Tracks;
+}
+
+void TBatchVerification::StartRewrite(int32_t Track, TRepairedInput& Input) {
+  const disc::TLogTrack* Entry = Logged(Track);
+  FRunning = Entry ? *Entry : disc::TLogTrack();
+  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
+  const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
+  FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
+                     !Audio.empty() && IsTrack(Audio.back()));
+  FCtdb->SetPlace(std::nullopt);
+  Input.SetTrack(
+      [this, Track](int64_t At, std::span<uint8_t> Out) {
+        return FCtdb->ReadRepairedTrack(Track, At, Out);
+      },
+      FCtdb->TrackBytes(Track));
+}
+
+void TBatchVerification::Rewritten(const std::string& Error) {
+  disc::TLogTrack* Entry = Logged(FRunning.Number);
+  std::optional<TChecksumObserver::TRun> Run = FObserver.Take();
+  if (!Entry)
+    return;
+  Entry->Error = Error;
+  if (Run)
+    Entry->Checksums = std::move(Run->Checksums);
+  // The file holds the repaired audio now, which the database's disc CRC proves; the log still
+  // lists what the drive could not read exactly.
+  if (Error.empty())
+    Entry->SuspiciousSectors = 0;
+}
+
+void TBatchVerification::RepairDone() {
+  bool Written = true;
+  for (const int32_t Track : TracksToRewrite())
+    if (const disc::TLogTrack* Entry = Logged(Track))
+      Written = Written && Entry->Error.empty();
+  if (Written)
+    FCtdb->RepairApplied();
+  FCtdb->Release();
+  Reverify();
   WriteFiles();
 }
 
@@ -302,12 +419,23 @@ void TBatchVerification::Finish() {
 }
 
 void TBatchVerification::Reverify() {
+  const std::optional<disc::TCtdbVerification> Ctdb = FCtdb ? FCtdb->Verify() : std::nullopt;
+  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
+  if (FCtdb)
+    FLog.CtdbNotes = FCtdb->Notes();
   for (disc::TLogTrack& Track : FLog.Tracks) {
     if (!Track.Error.empty())
       continue;
     disc::TArResult Result = Verdict(Track);
-    const bool Changed = !Track.AccurateRip || Track.AccurateRip->Text() != Result.Text();
+    std::optional<disc::TCtdbResult> CtdbResult;
+    for (size_t I = 0; Ctdb && I < Audio.size() && I < Ctdb->Tracks.size(); ++I)
+      if (FLog.Toc.Tracks[Audio[I]].Number == Track.Number)
+        CtdbResult = Ctdb->Tracks[I];
+    const auto Text = [](const auto& Verdict) { return Verdict ? Verdict->Text() : ""; };
+    const bool Changed = !Track.AccurateRip || Track.AccurateRip->Text() != Result.Text() ||
+                         Text(Track.Ctdb) != Text(CtdbResult);
     Track.AccurateRip = std::move(Result);
+    Track.Ctdb = std::move(CtdbResult);
     // The track just ripped shows its proof even when its verdict is as before.
     if (Changed || &Track == &FLog.Tracks.back())
       ShowProof(Track);
@@ -319,6 +447,10 @@ void TBatchVerification::Answered(TAnswers& Answers) {
     KeepListedOffset(*Answers.Drives);
   FLookup = std::move(Answers.Disc);
   FLog.AccurateRip = disc::LookupText(*FLookup);
+  if (FCtdb && Answers.Ctdb) {
+    FCtdb->Answered(std::move(*Answers.Ctdb));
+    FLog.Ctdb = FCtdb->LookupText();
+  }
   for (disc::TLogTrack& Track : FLog.Tracks)
     Track.AccurateRip.reset();
   Reverify();
@@ -384,10 +516,18 @@ TTrackProof TBatchVerification::Proof(const disc::TLogTrack& Track) const {
       Proof.Hint += "\n" + Run;
     Proof.Hint += "\n";
   }
+  if (Track.CacheErrors > 0)
+    Proof.Hint += "Drive cache: " + disc::CacheErrorText(Track.CacheErrors) + "\n";
   Proof.Hint += Track.AccurateRip ? Track.AccurateRip->Text() : "AccurateRip: being asked";
-  if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate)
+  if (FCtdb)
+    Proof.Hint += "\n" + (Track.Ctdb ? Track.Ctdb->Text() : "CUETools database: being asked");
+  // Either database proves a track; a track one says differs, and none proves, is marked so.
+  const bool Differs =
+      (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::NotAccurate) ||
+      (Track.Ctdb && Track.Ctdb->Verdict == disc::TCtdbVerdict::Differs);
+  if (Proven(Track))
     Proof.Mark = TProofMark::Accurate;
-  if (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::NotAccurate)
+  else if (Differs)
     Proof.Mark = TProofMark::NotAccurate;
   if (Track.Checksums) {
     const disc::TTrackChecksums& Sums = *Track.Checksums;

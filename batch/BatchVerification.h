@@ -2,6 +2,9 @@
 
 #include "audio/cd/ACS_CDROM.h"
 #include "audio/core/TapInput.h"
+#include "batch/BatchCtdb.h"
+#include "batch/RepairedInput.h"
+#include "batch/TrackPasses.h"
 #include "disc/AccurateRip.h"
 #include "disc/DriveOffsets.h"
 #include "disc/Metadata.h"
@@ -24,25 +27,31 @@ struct TTrackProof {
 };
 
 // The proof of one rip batch: each track's checksums, taken from the bytes its writer pulls
-// through the tap; AccurateRip's answer, asked for off the user-interface thread when the batch
-// starts (never for the demo disc); the verdicts; and the batch's log and cue sheet in its
-// folder, written as tracks finish, naming what is known of the disc and its tracks.
+// through the tap; AccurateRip's and the CUETools database's answers, asked for off the
+// user-interface thread when the batch starts (never for the demo disc); the verdicts, a track
+// proven when either database proves it; a repair of what the CUETools database finds damaged
+// (TBatchCtdb); and the batch's log and cue sheet in its folder, written as tracks finish,
+// naming what is known of the disc and its tracks.
 // A batch on a drive without a known read offset also asks AccurateRip's list of drives for it,
 // which it keeps in the CD library's settings; and it keeps an offset that the tracks' checksums
 // find. A lookup that fails or never ends holds up nothing but a drive's first track, for its
 // time-out: the tracks say why there is no check when it ends.
 //
-// It also decides how a drive is read. Where AccurateRip can prove a track (the database knows
-// the disc and the drive's offset is known), the track is read once at full speed, and read
-// again securely when its checksums do not match; elsewhere, and where the library's settings
-// ask for it, every track is read securely.
+// It also decides how a drive is read (TTrackPasses). Where a database can prove a track (it
+// knows the disc and the drive's offset is known), the track is read once at full speed, and
+// read again securely when neither database proves it, unless the CUETools database may repair
+// it after the batch, which costs seconds where reading again costs minutes; a disc neither
+// database knows is read twice at full speed, a test and a copy, and again securely where the
+// two differ; elsewhere, and where the library's settings ask for it, every track is read
+// securely.
 //
 // Lives on the user-interface thread; only the tap's observer runs on the writer's worker.
 class TBatchVerification {
 public:
-  // Reads the disc's table and the drive from Source, which the tap reads from. SecureOnly reads
-  // every track of a drive securely, as the command line can ask.
-  TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder, bool SecureOnly = false);
+  // Reads the disc's table and the drive from Source, which the tap reads from; Tracks are the
+  // batch's. SecureOnly reads every track of a drive securely, as the command line can ask.
+  TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder,
+                     const std::vector<int32_t>& Tracks, bool SecureOnly = false);
   // Cancels the lookup and waits for its thread; the tap observes nothing more.
   ~TBatchVerification();
   TBatchVerification(const TBatchVerification&) = delete;
@@ -58,15 +67,34 @@ public:
   // when the track has none but the list's own). Sets how the source reads it.
   void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                   const std::string& Title);
-  // After that run, in its OnDone, before TrackDone: true when the track was read once and
-  // AccurateRip does not prove it. The run is then forgotten, and the track is to be run again
-  // from StartTrack, which has it read securely.
+  // After that run, in its OnDone, before TrackDone: true when the track is to be read again,
+  // a single pass AccurateRip does not prove, a test to be copied, or a test and a copy that
+  // differ. The run is then forgotten, and the track is to be run again from StartTrack,
+  // which has it read as its next pass needs.
   bool ReadAgain(const std::string& Error, const TCDRipReport& Rip);
+  // What the track's row says while it is read again.
+  std::string AgainHint() const { return FPasses.AgainHint(); }
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
   // what the CD input reports of it.
   void TrackDone(const std::string& Error, const TCDRipReport& Rip);
   // After the batch's last track.
   void Finish();
+
+  // After Finish: whether the CUETools database's recovery data may make right what it does not
+  // prove. Repair tries it off the user-interface thread and runs Done there when it has ended.
+  bool RepairWanted() const { return FCtdb && FCtdb->RepairWanted(); }
+  void Repair(std::function<void()> Done);
+  // After the repair: the tracks whose files are to be written again from it, and the tracks
+  // read once that no database proves and no repair made right, to be read again securely.
+  std::vector<int32_t> TracksToRewrite() const;
+  std::vector<int32_t> TracksToReadAgain() const;
+  // Before Track's file is written again from the repair, whose bytes Input gives; after it.
+  void StartRewrite(int32_t Track, TRepairedInput& Input);
+  void Rewritten(const std::string& Error);
+  // Before a track is read again at the end of a batch: securely.
+  void ReadSecurelyFromNow() { FSecureNow = true; }
+  // The files are written again and the tracks read again: the verdicts and files say so.
+  void RepairDone();
 
   // Runs whenever what the window shows of a completed track changes.
   void SetOnProof(std::function<void(int32_t Track, const TTrackProof&)> Value) {
@@ -75,6 +103,8 @@ public:
   const disc::TRipLog& Log() const { return FLog; }
   // Whether the databases' answer is still awaited: the tracks' verdicts come with it.
   bool LookupPending() const { return FTask && !FLookup; }
+  // The verdict of the CUETools database on each track, when it has answered.
+  const TBatchCtdb* Ctdb() const { return FCtdb.get(); }
 
 private:
   // Checksums the bytes of one run at a time.
@@ -110,6 +140,7 @@ private:
   struct TAnswers {
     disc::TArLookup Disc;
     std::optional<disc::TDriveOffsetsLookup> Drives;
+    std::optional<disc::TCtdbLookup> Ctdb;
   };
   void Answered(TAnswers& Answers);
   void KeepListedOffset(const disc::TDriveOffsetsLookup& Drives);
@@ -118,8 +149,15 @@ private:
   // or a neighbour whose samples prove another pressing.
   void Reverify();
 
-  // Whether AccurateRip can prove a track read once; else why not, for the log.
+  // Whether a database can prove a track read once; else why not, for the log.
   bool Provable(std::string& Why);
+  bool CtdbKnowsTheDisc() const;
+  // Whether a track is proven by either database.
+  static bool Proven(const disc::TLogTrack& Track);
+  // The log's entry of Track; null before it was ripped.
+  disc::TLogTrack* Logged(int32_t Track);
+  // How the tracks are read, once the database has answered or not; the log says it.
+  TTrackPasses::TPlan Plan();
   TTrackProof Proof(const disc::TLogTrack& Track) const;
   void ShowProof(const disc::TLogTrack& Track);
   void DetectOffset();
@@ -137,10 +175,8 @@ private:
   TOffsetSource FOffsetSource;
   // The library may read the drive once at full speed: the first track waits for the database.
   bool FMayBurst;
-  // The running track is read a second time, securely, after a single pass was not proven, in
-  // which the drive read these sectors.
-  bool FReadingAgain = false;
-  int64_t FFirstPassRead = 0;
+  // The passes of the running track.
+  TTrackPasses FPasses;
   // Until the batch may start: what starts it.
   std::function<void()> FOnReady;
   TChecksumObserver FObserver;
@@ -150,6 +186,12 @@ private:
   disc::TLogTrack FRunning; // the track being ripped, as far as it is known before its end
   // The database's answer, once it came.
   std::optional<disc::TArLookup> FLookup;
+  // The CUETools database's part; null for a disc without audio and for the demo disc.
+  std::unique_ptr<TBatchCtdb> FCtdb;
+  // Tracks read once that no database proved, left to the repair after the batch.
+  std::vector<int32_t> FDeferred;
+  // The tracks are read securely from now on: the end of a batch reads again what was left.
+  bool FSecureNow = false;
   bool FDetected = false; // the offset search has run
   // Last: it must go first, so that its result never finds the rest gone.
   std::unique_ptr<TBackgroundTask> FTask;

@@ -270,6 +270,8 @@ TFolderVerification VerifyRipFolder(const std::string& Folder, const TVerifyOpti
   std::snprintf(Freedb, sizeof Freedb, "%08x", Id.Freedb);
   Result.FreedbId = Freedb;
   Result.MusicBrainzId = disc::MusicBrainzId(Log.Toc);
+  if (Log.Seal == disc::TLogSeal::Changed)
+    Result.Notes.push_back("The log was changed after the rip: its SHA-256 line is not its text's");
   if (!Log.AccurateRipId.empty() && Log.AccurateRipId != Result.AccurateRipId)
     Result.Notes.push_back("The log gives the AccurateRip ID " + Log.AccurateRipId +
                            ", its table of contents " + Result.AccurateRipId);

@@ -52,7 +52,8 @@ struct TFolderVerification {
   std::string AccurateRipId, FreedbId, MusicBrainzId;
   // What AccurateRip said of the disc, as the log says it ("found, 2 pressings" ...).
   std::string Database;
-  // What does not fit: IDs in the log that its own table does not give.
+  // What does not fit: a log changed since the rip (its SHA-256 line), IDs in the log that its
+  // own table does not give.
   std::vector<std::string> Notes;
   std::vector<TVerifiedTrack> Tracks; // in the log's order
 

@@ -16,6 +16,12 @@ std::optional<std::filesystem::file_time_type> LastWritten(const std::string& Fi
   return Error ? std::nullopt : std::optional(Time);
 }
 
+// Runs a hook its driver set; the hooks that only tell what happens may be left out.
+template <typename THook, typename... TArgs> void Tell(const THook& Hook, TArgs&&... Args) {
+  if (Hook)
+    Hook(std::forward<TArgs>(Args)...);
+}
+
 } // namespace
 
 TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers, THooks Hooks)
@@ -25,7 +31,7 @@ TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers
   for (const TWriterMember& Member : FWriters.Members()) {
     Member.Writer->SetOnProgress([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
-        FHooks.Progress(FTrack, Member.Writer->Progress());
+        Tell(FHooks.Progress, FTrack, Member.Writer->Progress());
     });
     Member.Writer->SetOnDone([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
@@ -51,6 +57,8 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   if (Tracks.empty())
     return;
   FStopped = false;
+  FFixes.clear();
+  FFixing = FRewriting = false;
   FMember = &Member;
   FTracks = std::move(Tracks);
   FNext = 1;
@@ -65,15 +73,15 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FLibrary.reset();
   FVerification.reset();
   FVerification =
-      std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FOptions.SecureOnly);
+      std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FTracks, FOptions.SecureOnly);
   FLibrary = std::make_unique<TBatchLibrary>(FTap, FVerification->Log().Toc, FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
-      FHooks.Proof(Track, Proof);
+      Tell(FHooks.Proof, Track, Proof);
   });
   FRunning = true;
   // A drive's first track waits for AccurateRip's answer, which gives its read offset.
-  FHooks.Waiting(FTrack);
+  Tell(FHooks.Waiting, FTrack);
   FVerification->WhenReady([this] {
     if (!FStopped)
       StartGuarded();
@@ -95,6 +103,7 @@ void TRipBatch::StartGuarded() {
     StartTrack();
   } catch (...) {
     // The batch cannot go on: it ends as after its last track, and the error is shown.
+    FVerification->Finish();
     End("");
     throw;
   }
@@ -121,8 +130,8 @@ std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata
 void TRipBatch::StartTrack() {
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
-  FHooks.Started(FTrack);
-  FHooks.BeforeTrack(FTrack);
+  Tell(FHooks.Started, FTrack);
+  Tell(FHooks.BeforeTrack, FTrack);
   FSource.SetStartTrack(FTrack);
   FSource.SetEndTrack(FSource.StartTrack());
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
@@ -143,6 +152,10 @@ void TRipBatch::StartTrack() {
 }
 
 void TRipBatch::WriterDone() {
+  if (FRewriting) {
+    RewriteDone();
+    return;
+  }
   TAuFileOut& Writer = *FMember->Writer;
   const std::string Error = Writer.ExceptionText();
   const TCDRipReport Rip = FSource.LastRip();
@@ -152,7 +165,7 @@ void TRipBatch::WriterDone() {
     const auto Written = FFileWritten;
     StartGuarded();
     FFileWritten = Written;
-    FHooks.ReadingAgain(FTrack);
+    Tell(FHooks.ReadingAgain, FTrack, FVerification->AgainHint());
     return;
   }
   if (!Error.empty()) {
@@ -164,12 +177,17 @@ void TRipBatch::WriterDone() {
       std::filesystem::remove(Writer.FileName(), Ignored);
     }
   }
-  FHooks.Done(FTrack, {Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
+  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
   FLibrary->TrackDone(Writer.FileName(), Error);
+  if (FFixing) {
+    NextFix();
+    return;
+  }
   if (FNext == FTracks.size()) {
-    End(Writer.FileName());
+    FLastFile = Writer.FileName();
+    Finish();
     return;
   }
   FTrack = FTracks[FNext++];
@@ -180,32 +198,95 @@ std::shared_ptr<const disc::TCoverImage> TRipBatch::Cover() const {
   return FHooks.Cover ? FHooks.Cover() : nullptr;
 }
 
-void TRipBatch::End(const std::string& LastFile) {
-  FLastFile = LastFile;
-  FEndSteps = {
-      // The log and the cue sheet, complete.
-      [this](std::function<void()> Next) {
-        FVerification->Finish();
-        Next();
-      },
-      // The album's gain and a cover that came late into the files, the cover beside them.
-      [this](std::function<void()> Next) { FLibrary->Finish(Cover(), std::move(Next)); },
-  };
-  NextEndStep();
-}
-
-void TRipBatch::NextEndStep() {
-  // A stopped batch takes no further step, and its end is not told.
-  if (FStopped)
-    return;
-  if (FEndSteps.empty()) {
-    FRunning = false;
-    FHooks.Ended(FLastFile);
+void TRipBatch::Finish() {
+  FVerification->Finish();
+  if (!FVerification->RepairWanted()) {
+    End(FLastFile);
     return;
   }
-  TEndStep Step = std::move(FEndSteps.front());
-  FEndSteps.erase(FEndSteps.begin());
-  Step([this] { NextEndStep(); });
+  FFixing = true;
+  FVerification->Repair([this] {
+    if (FStopped)
+      return;
+    for (const int32_t Track : FVerification->TracksToRewrite())
+      FFixes.push_back({Track, true});
+    for (const int32_t Track : FVerification->TracksToReadAgain())
+      FFixes.push_back({Track, false});
+    // No file may be written again while its tags are updated.
+    FLibrary->WhenSettled([this] {
+      if (!FStopped)
+        NextFix();
+    });
+  });
+}
+
+void TRipBatch::NextFix() {
+  if (FFixes.empty()) {
+    FVerification->RepairDone();
+    End(FLastFile);
+    return;
+  }
+  const TFix Fix = FFixes.front();
+  FFixes.pop_front();
+  FTrack = Fix.Track;
+  try {
+    if (Fix.Rewrite) {
+      StartRewrite();
+      return;
+    }
+    FVerification->ReadSecurelyFromNow();
+    StartTrack();
+  } catch (...) {
+    End("");
+    throw;
+  }
+  Tell(FHooks.ReadingAgain, FTrack,
+       std::string("No database proves the track, and the CUETools database could not repair "
+                   "it: reading again, securely"));
+}
+
+void TRipBatch::StartRewrite() {
+  TAuFileOut& Writer = *FMember->Writer;
+  FRunningWriter = &Writer;
+  FRewriting = true;
+  Tell(FHooks.Started, FTrack);
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  Writer.SetFileName(FileOf(FTrack, Metadata));
+  // The file written again is measured again, and tagged as the first was.
+  TTrackTags Tags = TrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  FLibrary->StartTrack(Tags, Cover());
+  SetTrackTags(Writer, Tags);
+  FVerification->StartRewrite(FTrack, *FRepairInput);
+  FTap.SetSource(FRepairInput.get());
+  Writer.SetInput(&FTap);
+  if (FMember->StartSetting)
+    FMember->StartSetting(Writer);
+  Writer.Run();
+  Tell(FHooks.ReadingAgain, FTrack,
+       std::string("Writing the track again from the CUETools database's repair"));
+}
+
+void TRipBatch::RewriteDone() {
+  FRewriting = false;
+  FTap.SetSource(&FSource);
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
+  FVerification->Rewritten(Error);
+  FLibrary->TrackDone(Writer.FileName(), Error);
+  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, 0});
+  NextFix();
+}
+
+void TRipBatch::End(const std::string& LastFile) {
+  FLastFile = LastFile;
+  // The album's gain and a cover that came late go into the files before the end is told.
+  FLibrary->Finish(Cover(), [this] {
+    // A stopped batch tells no end.
+    if (FStopped)
+      return;
+    FRunning = false;
+    Tell(FHooks.Ended, FLastFile);
+  });
 }
 
 } // namespace batch

@@ -4,11 +4,13 @@
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
 #include "batch/NameTemplate.h"
+#include "batch/RepairedInput.h"
 #include "batch/Writers.h"
 #include "disc/CoverImage.h"
 #include "disc/Metadata.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,13 +42,14 @@ struct TTrackOutcome {
 // writer pulling the CD input through the tap, its file named and tagged as it starts and
 // proven as it goes (TBatchVerification: the checksums, the lookup, a second reading, the log
 // and the cue sheet), then made ready for a music library (TBatchLibrary: ReplayGain and the
-// front cover). The batch goes on after a track that fails. Its end is a sequence of steps, the
-// last of which may wait for files to be updated. Whoever drives it (the window, the command
-// line) hears what happens through its hooks and shows it.
+// front cover). The batch goes on after a track that fails. Its end (a repair from the CUETools
+// database, then the album's gain) may wait for files to be updated. Whoever drives it (the
+// window, the command line) hears what happens through its hooks and shows it.
 //
 // Lives on the user-interface thread, where every hook runs: the writers' events reach it there.
 class TRipBatch {
 public:
+  // The hooks that return what the batch asks must be set; those that only tell may be left out.
   struct THooks {
     // Asked as each track starts: the title that names and tags its file; that title, or empty
     // when it is the list's own (Track01 ...); what is known of the disc; the disc's count of
@@ -64,8 +67,9 @@ public:
     std::function<void(int32_t Track)> Waiting;
     std::function<void(int32_t Track)> Started;
     std::function<void(int32_t Track, int32_t Percent)> Progress;
-    // A single pass the database does not prove is read again, securely, over its file.
-    std::function<void(int32_t Track)> ReadingAgain;
+    // The track is read again over its file (a single pass the database does not prove, a test
+    // to be copied, a test and a copy that differ); Why says so for its row.
+    std::function<void(int32_t Track, const std::string& Why)> ReadingAgain;
     std::function<void(int32_t Track, const TTrackOutcome&)> Done;
     // What a completed track proves, whenever that changes.
     std::function<void(int32_t Track, const TTrackProof&)> Proof;
@@ -109,11 +113,14 @@ private:
   void StartGuarded();
   void WriterDone();
   std::shared_ptr<const disc::TCoverImage> Cover() const;
-  // The end of the batch: its steps, one after another on the user-interface thread, then the
-  // hook Ended. Each step calls Next once its work is done.
-  using TEndStep = std::function<void(std::function<void()> Next)>;
+  // After the last track: a repair from the CUETools database, when one is wanted, then what it
+  // leaves to do, one track at a time: files written again from it, tracks read again.
+  void Finish();
+  void NextFix();
+  void StartRewrite();
+  void RewriteDone();
+  // The album's gain and a late cover into the files, then the hook Ended.
   void End(const std::string& LastFile);
-  void NextEndStep();
 
   TCDIn& FSource;
   TTapInput& FTap;
@@ -130,12 +137,20 @@ private:
   TBatchOptions FOptions;
   TBatchNames FNames;
   TAuFileOut* FRunningWriter = nullptr;
+  // The last track's file, which the end of the batch names.
+  std::string FLastFile;
+  // After the tracks, what the repair leaves to do; the running track is written again from it.
+  struct TFix {
+    int32_t Track = 0;
+    bool Rewrite = false; // else read again
+  };
+  std::deque<TFix> FFixes;
+  bool FFixing = false, FRewriting = false;
+  // Where a file written again from the repair reads its bytes.
+  TComponentPtr<TRepairedInput> FRepairInput{new TRepairedInput(nullptr)};
   // When the running track's file was last written before the track started; none when it did
   // not exist.
   std::optional<std::filesystem::file_time_type> FFileWritten;
-  // The steps of the batch's end not yet taken, and its last file.
-  std::vector<TEndStep> FEndSteps;
-  std::string FLastFile;
   // The latest batch's; its lookup ends with the batch after it.
   std::unique_ptr<TBatchVerification> FVerification;
   // After the proof, so that it goes first: its updates end before the tap is left.

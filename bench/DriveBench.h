@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -33,9 +34,12 @@ inline tools::TDiscLayout WriteTwentyMinuteDisc(const std::string& Cue, const st
   return tools::WriteDiscImage(Specs, Cue);
 }
 
-// The simulated drive of the disc, at Speed x realtime (0: no limit), as the only drive.
-inline char InsertDrive(const std::string& Config, const std::string& Cue, int Speed) {
-  WriteDrivesIni(Config, {}, {{Cue, {{"Speed", std::to_string(Speed)}}}});
+// The simulated drive of the disc, at Speed x realtime (0: no limit) with the other Keys, as
+// the only drive.
+inline char InsertDrive(const std::string& Config, const std::string& Cue, int Speed,
+                        std::vector<std::pair<std::string, std::string>> Keys = {}) {
+  Keys.emplace_back("Speed", std::to_string(Speed));
+  WriteDrivesIni(Config, {}, {{Cue, std::move(Keys)}});
   for (const platform::TDriveInfo& Drive : platform::CDDrives())
     if (Drive.Simulated)
       return Drive.Letter;

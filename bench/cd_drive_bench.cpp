@@ -79,6 +79,19 @@ void Report(const char* Drive, double PassSeconds, const TRipResult& Rip) {
                 "");
 }
 
+// Seconds to rip Track to WAV in Mode, and what the rip reports.
+std::pair<double, TCDRipReport> TimeTrack(TCDIn& Input, TReadMode Mode, int32_t Track,
+                                          const std::string& Folder) {
+  TComponentPtr<TWaveOut> Out(new TWaveOut(nullptr));
+  Out->SetInput(&Input);
+  Input.SetReadMode(Mode);
+  const TClock::time_point Start = TClock::now();
+  bench::RipTrackToWav(*Out, Input, Track, Folder);
+  const double Took = Seconds(TClock::now() - Start);
+  Input.SetReadMode(rmSecure);
+  return {Took, Input.LastRip()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +128,29 @@ int main(int argc, char** argv) {
   Input->SetCurrentDrive(Input->DrivesCount() - 1);
   const double PassSeconds = bench::TimeOnePass(Fast);
   Report("at 40 x", PassSeconds, TimeRip(*Input, Out, Bytes));
+
+  // Track 3 at 40 x without, then with one unreadable sector in its middle.
+  constexpr int32_t Track = 3;
+  const int32_t Bad = static_cast<int32_t>(Layout.Starts[Track - 1]) + 9000;
+  const std::pair<TReadMode, const char*> Modes[] = {{rmSecure, "securely"},
+                                                     {rmBurst, "in a burst"}};
+  double Clean[2];
+  for (size_t I = 0; I < 2; ++I)
+    Clean[I] = TimeTrack(*Input, Modes[I].first, Track, Out).first;
+  bench::InsertDrive(Folder.Path(), Layout.CueFile, 40, {{"Errors", std::to_string(Bad)}});
+  Input->SetCurrentDrive(Input->DrivesCount() - 1);
+  for (size_t I = 0; I < 2; ++I) {
+    const auto [Took, Rip] = TimeTrack(*Input, Modes[I].first, Track, Out);
+    if (Rip.SuspiciousSectors != std::vector<int32_t>{Bad})
+      Fail(std::string("the unreadable sector read ") + Modes[I].second +
+           " is not the only one reported");
+    std::printf("%-20s one unreadable sector read %s: %7.2f s against %7.2f s without it, "
+                "%+.1f s\n",
+                "at 40 x", Modes[I].second, Took, Clean[I], Took - Clean[I]);
+    bench::AddRow(std::string("one unreadable sector in a 4-minute track read ") + Modes[I].second +
+                      ", simulated drive at 40 x, 1 s per failing command",
+                  bench::Figure("the track without it (%.1f s)", Clean[I]),
+                  bench::Figure("%+.1f s", Took - Clean[I]), "about nReadRetries (20) s");
+  }
   return 0;
 }

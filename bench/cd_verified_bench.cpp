@@ -2,7 +2,8 @@
 // stand-in for AccurateRip on 127.0.0.1 that knows the disc (or does not):
 // - at 40 x, a clean disc the database knows, to flac, mp3 and ape, against one pass of the
 //   drive: each track is read once and proven by its checksums;
-// - at 40 x, a clean disc it does not know, to flac, against the settings' secure-only reading;
+// - at 40 x, a clean disc no database knows, to flac, read as a test and a copy at full speed,
+//   against the settings' secure-only reading, comparing the copies' CRCs;
 // - at 40 x, a disc with one scratched range, to wav, against secure-only reading, with the
 //   bytes and the suspicious positions of both compared;
 // - without a speed limit, a disc it knows, to mp3, ogg and ape at level 5000, against the same
@@ -200,18 +201,28 @@ int main(int argc, char** argv) {
                   "at most 1.1");
   }
 
-  // At 40 x, a disc it does not know, against reading securely whatever it knows.
+  // At 40 x, a disc no database knows, read as a test and a copy, against reading securely
+  // whatever it knows.
   Knows(false);
   const TBatch Unknown = RipBatch(Form, "flac");
+  if (LogLines(Unknown.Log, "Read: twice at full speed").size() != bench::DiscTracks)
+    bench::Fail(Name, "a disc no database knows was not tested and copied:\n" + Unknown.Log);
   SecureOnly(true);
   const TBatch UnknownSecure = RipBatch(Form, "flac");
   SecureOnly(false);
-  PrintCase("40 x, not in the database, to flac", Unknown, "secure only", UnknownSecure.Seconds);
-  bench::AddRow("20-minute disc AccurateRip does not know, simulated drive at 40 x, to flac",
+  const bool SameCopies =
+      LogLines(Unknown.Log, "Copy CRC: ") == LogLines(UnknownSecure.Log, "Copy CRC: ");
+  PrintCase("40 x, not in the database, test and copy, to flac", Unknown, "secure only",
+            UnknownSecure.Seconds);
+  std::printf("%-44s %s\n", "",
+              SameCopies ? "same copy CRCs as secure only"
+                         : "DIFFERENT copy CRCs from secure only");
+  bench::AddRow("20-minute disc no database knows, test and copy, simulated drive at 40 x, to flac",
                 bench::Figure("the secure-only setting (%.1f s)", UnknownSecure.Seconds),
                 bench::Figure("%.2f", Unknown.Seconds / UnknownSecure.Seconds) +
-                    bench::Figure(" (%.2f sectors read per sector)", Unknown.ReadPerDelivered()),
-                "at most 1.0");
+                    bench::Figure(" (%.2f sectors read per sector", Unknown.ReadPerDelivered()) +
+                    (SameCopies ? ", same copy CRCs)" : ", DIFFERENT copy CRCs)"),
+                "at most 1.0, at most 2.05 sectors read per sector");
 
   // At 40 x, one scratched range in the third track of a disc the database knows.
   const int32_t Scratch = static_cast<int32_t>(Layout.Starts[2]) + 6000;

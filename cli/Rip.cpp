@@ -187,25 +187,34 @@ std::string Outcome(const disc::TLogTrack& Track) {
   return Track.SuspiciousSectors > 0 ? disc::SuspiciousText(Track.SuspiciousSectors) : "completed";
 }
 
+// Either database proves the track.
 bool Accurate(const disc::TLogTrack& Track) {
-  return Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate;
+  return (Track.AccurateRip && Track.AccurateRip->Verdict == disc::TArVerdict::Accurate) ||
+         (Track.Ctdb && (Track.Ctdb->Verdict == disc::TCtdbVerdict::Accurate ||
+                         Track.Ctdb->Verdict == disc::TCtdbVerdict::Repaired));
+}
+
+// Whether a database knows the track: it says whether the track is the one it holds.
+bool Known(const disc::TLogTrack& Track) {
+  const auto Ar = Track.AccurateRip ? Track.AccurateRip->Verdict : disc::TArVerdict::NotChecked;
+  const auto Ctdb = Track.Ctdb ? Track.Ctdb->Verdict : disc::TCtdbVerdict::NotChecked;
+  return Ar == disc::TArVerdict::Accurate || Ar == disc::TArVerdict::NotAccurate ||
+         Ctdb == disc::TCtdbVerdict::Accurate || Ctdb == disc::TCtdbVerdict::Repaired ||
+         Ctdb == disc::TCtdbVerdict::Differs;
 }
 
 int ExitCode(const disc::TRipLog& Log, size_t Asked) {
-  bool Known = false, Unproven = false;
+  bool Knows = false, Unproven = false;
   for (const disc::TLogTrack& Track : Log.Tracks) {
     if (!Track.Error.empty())
       return ExitTrackFailed;
-    const auto Verdict =
-        Track.AccurateRip ? Track.AccurateRip->Verdict : disc::TArVerdict::NotChecked;
-    Known =
-        Known || Verdict == disc::TArVerdict::Accurate || Verdict == disc::TArVerdict::NotAccurate;
+    Knows = Knows || Known(Track);
     Unproven = Unproven || (Track.SuspiciousSectors > 0 && !Accurate(Track));
   }
   if (Log.Tracks.size() < Asked)
     return ExitTrackFailed;
   for (const disc::TLogTrack& Track : Log.Tracks)
-    Unproven = Unproven || (Known && !Accurate(Track));
+    Unproven = Unproven || (Knows && !Accurate(Track));
   return Unproven ? ExitNotProven : ExitOk;
 }
 
@@ -244,6 +253,12 @@ json TracksJson(const disc::TRipLog& Log, const batch::TBatchLibrary& Library) {
       Item["accuraterip"] = {{"verdict", Verdicts[static_cast<int>(Track.AccurateRip->Verdict)]},
                              {"text", Track.AccurateRip->Text()}};
     }
+    if (Track.Ctdb) {
+      const char* Verdicts[] = {"accurate", "repaired", "differs", "not present", "not checked"};
+      Item["ctdb"] = {{"verdict", Verdicts[static_cast<int>(Track.Ctdb->Verdict)]},
+                      {"text", Track.Ctdb->Text()}};
+    }
+    Item["verified"] = Accurate(Track);
     Item["replaygain"] = GainJson(Library.TrackGain(Track.Number));
     Tracks.push_back(Item);
   }
@@ -255,10 +270,11 @@ void PrintSummary(const disc::TRipLog& Log, const batch::TBatchLibrary& Library,
   std::printf("\nFiles in %s\n", Folder.c_str());
   for (const disc::TLogTrack& Track : Log.Tracks) {
     const std::optional<disc::TReplayGain> Gain = Library.TrackGain(Track.Number);
-    std::printf("  %02u  %s\n      %s; %s%s\n", Track.Number,
+    std::printf("  %02u  %s\n      %s; %s; %s%s\n", Track.Number,
                 std::filesystem::path(Track.File).lexically_relative(Folder).c_str(),
                 Outcome(Track).c_str(),
                 Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked",
+                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked",
                 Gain ? ("; track gain " + Gain->GainText()).c_str() : "");
   }
   std::printf("%s\n", SummaryLine(Log).c_str());
@@ -319,16 +335,13 @@ int Rip(const TRipArguments& Arguments) {
   Hooks.Metadata = [&] { return Metadata; };
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
   Hooks.Cover = [&] { return Cover; };
-  Hooks.BeforeTrack = [](int32_t) {};
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
   Hooks.Started = [&](int32_t Track) {
     const TTrackInfo Info = Input->Tracks(Track);
     Progress.Started(Track, Title(Track), Info.Minutes * 60.0 + Info.Seconds);
   };
   Hooks.Progress = [&](int32_t, int32_t Percent) { Progress.Update(Percent); };
-  Hooks.ReadingAgain = [&](int32_t) {
-    Progress.Note("AccurateRip did not prove the single pass: reading again, securely");
-  };
+  Hooks.ReadingAgain = [&](int32_t, const std::string& Why) { Progress.Note(Why); };
   Hooks.Done = [&](int32_t, const batch::TTrackOutcome& Outcome) {
     const TCDRipReport Rip = Input->LastRip();
     const std::string Result = !Outcome.Error.empty() ? "failed: " + Outcome.Error
@@ -337,7 +350,6 @@ int Rip(const TRipArguments& Arguments) {
                                    : "completed";
     Progress.Done(Result, std::max<int64_t>(0, Rip.SectorsRead - Rip.SectorsDelivered));
   };
-  Hooks.Proof = [](int32_t, const TTrackProof&) {};
   Hooks.Ended = [&](const std::string&) { Ended = true; };
 
   const TInterruptGuard Guard;
@@ -375,6 +387,7 @@ int Rip(const TRipArguments& Arguments) {
                       {"cue", Folder + std::string(CueSheetName)},
                       {"format", Arguments.Format},
                       {"accuraterip", Log.AccurateRip},
+                      {"ctdb", Log.Ctdb},
                       {"summary", SummaryLine(Log)},
                       {"tracks", TracksJson(Log, Library)},
                       {"album_replaygain", GainJson(Library.AlbumGain())},

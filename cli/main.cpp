@@ -3,6 +3,7 @@
 #include "cli/Info.h"
 #include "cli/Rip.h"
 #include "cli/Verify.h"
+#include "disc/RipAudio.h"
 #include "runtime/Application.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,8 @@ char DriveLetter(const std::string& Text) {
 int main(int Argc, char** Argv) {
   // Floating-point errors give infinities and NaNs, never a trap.
   fedisableexcept(FE_ALL_EXCEPT);
+  // A batch's audio kept for a repair goes with the batch; what a program that died left goes now.
+  disc::RemoveStaleKeptAudio();
   CLI::App App("Tavrune rips audio CDs exactly, proves them with AccurateRip, and names and tags "
                "the files from MusicBrainz and the disc's own text.",
                "tavrune-cli");

@@ -131,13 +131,24 @@ TArResult VerifyTrack(const std::vector<TArPressing>& Pressings, std::optional<s
   for (const TArEntry& Entry : SlotEntries(Pressings, *Slot)) {
     Result.Verdict = TArVerdict::NotAccurate;
     Result.Total += Entry.Confidence;
-    if (Entry.Crc == Checksums.ArV1)
-      Result.V1Confidence = std::max<uint32_t>(Result.V1Confidence, Entry.Confidence);
-    if (Entry.Crc == Checksums.ArV2)
-      Result.V2Confidence = std::max<uint32_t>(Result.V2Confidence, Entry.Confidence);
+    if (Entry.Crc == Checksums.ArV1 && Entry.Confidence > Result.V1Confidence) {
+      Result.V1Confidence = Entry.Confidence;
+      Result.V1Crc = Entry.Crc;
+    }
+    if (Entry.Crc == Checksums.ArV2 && Entry.Confidence > Result.V2Confidence) {
+      Result.V2Confidence = Entry.Confidence;
+      Result.V2Crc = Entry.Crc;
+    }
+    if (Entry.Confidence > Result.TopConfidence) {
+      Result.TopConfidence = Entry.Confidence;
+      Result.TopCrc = Entry.Crc;
+    }
   }
-  if (Result.V1Confidence > 0 || Result.V2Confidence > 0)
+  if (Result.V1Confidence > 0 || Result.V2Confidence > 0) {
     Result.Verdict = TArVerdict::Accurate;
+    Result.TopCrc.reset();
+    Result.TopConfidence = 0;
+  }
   return Result;
 }
 
@@ -151,7 +162,12 @@ TArResult VerifyPressing(const std::vector<TArPressing>& Pressings, std::optiona
       continue;
     Against.Verdict = TArVerdict::Accurate;
     Against.V1Confidence = Entry.Confidence;
+    Against.V1Crc = Entry.Crc;
     Against.PressingOffset = *Shift;
+  }
+  if (Against.Verdict == TArVerdict::Accurate) {
+    Against.TopCrc.reset();
+    Against.TopConfidence = 0;
   }
   return Against;
 }

@@ -54,6 +54,14 @@ struct TArResult {
   // when none does. Pressings are other people's submissions of one CRC: they are never added.
   uint32_t V1Confidence = 0, V2Confidence = 0;
   uint32_t Total = 0; // the submissions of the track, every pressing counted
+  // The database's CRC of that best pressing, for v1 and for v2: the track's own CRC, or the
+  // pressing's where the track matches it only moved (PressingOffset); none when none matches.
+  std::optional<uint32_t> V1Crc, V2Crc;
+  // When the database knows the track and nothing matches: the CRC of its most confident
+  // pressing and that confidence. v1 and v2 submissions share the slots, so its version is not
+  // known.
+  std::optional<uint32_t> TopCrc;
+  uint32_t TopConfidence = 0;
   // Set when the track matches a pressing only as read this many samples later: another
   // pressing of the disc, whose audio lies that far from this one's.
   std::optional<int32_t> PressingOffset;

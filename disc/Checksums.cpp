@@ -1,6 +1,6 @@
 #include "disc/Checksums.h"
 
-#include <zlib.h>
+#include "disc/Crc32.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,7 +74,7 @@ std::optional<int32_t> TShiftedCrcs::ShiftOf(uint32_t Crc) const {
 TTrackChecksummer::TTrackChecksummer(uint64_t Samples, bool FirstTrack, bool LastTrack)
     : FSamples(Samples), FCheckFirst(FirstTrack ? EdgeSamples : 1),
       FCheckLast(LastTrack ? (Samples > EdgeSamples ? Samples - EdgeSamples : 0) : Samples),
-      FCopyCrc(static_cast<uint32_t>(crc32(0, nullptr, 0))),
+      FCopyCrc(0),
       FKeepWindow(Samples >= WindowStart + WindowLength) {
   if (FKeepWindow)
     FWindow.reserve(WindowLength);
@@ -101,7 +101,7 @@ void TTrackChecksummer::AddSample(uint32_t Sample) {
 }
 
 void TTrackChecksummer::Add(std::span<const uint8_t> Bytes) {
-  FCopyCrc = static_cast<uint32_t>(crc32(FCopyCrc, Bytes.data(), static_cast<uInt>(Bytes.size())));
+  FCopyCrc = Crc32(FCopyCrc, Bytes);
   const auto Word = [](const uint8_t* B) {
     return static_cast<uint32_t>(B[0] | B[1] << 8 | B[2] << 16) | static_cast<uint32_t>(B[3]) << 24;
   };

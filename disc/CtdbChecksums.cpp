@@ -1,5 +1,7 @@
 #include "disc/CtdbChecksums.h"
 
+#include "disc/Crc32.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ void TCtdbChecksummer::StartTrack(size_t Track) {
     return;
   FSums.Feed = ++FFeeds;
   FBytes = 0;
-  FCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  FCrc = 0;
   if (Track > 0 && FLinks[Track - 1].Whole) {
     FSums.After = FLinks[Track - 1].Feed;
     FCrc = FLinks[Track - 1].End;
@@ -83,7 +85,7 @@ void TCtdbChecksummer::Add(std::span<const uint8_t> Bytes) {
     const int64_t Stop = Kept ? (Position + 1) * BytesPerSample : FSums.TailStart * BytesPerSample;
     const size_t Count =
         static_cast<size_t>(std::min<int64_t>(Stop - FBytes, static_cast<int64_t>(Bytes.size())));
-    FCrc = static_cast<uint32_t>(crc32(FCrc, Bytes.data(), static_cast<uInt>(Count)));
+    FCrc = Crc32(FCrc, Bytes.first(Count));
     FBytes += static_cast<int64_t>(Count);
     Bytes = Bytes.subspan(Count);
   }

@@ -41,6 +41,85 @@ void AddTexts(std::string& Text, const char* Indent, const std::string& Title,
     Text += Indent + std::string("TITLE ") + Quoted(Title) + "\n";
 }
 
+std::string FileLine(const std::string& Name, bool Mp3) {
+  return "FILE " + Quoted(Name) + (Mp3 ? " MP3" : " WAVE") + "\n";
+}
+
+std::string IndexLine(int Number, int32_t Sectors) {
+  char Line[32];
+  std::snprintf(Line, sizeof Line, "    INDEX %02d ", Number);
+  return Line + CueTime(Sectors) + "\n";
+}
+
+// TRACK and what belongs before its indexes: texts, ISRC, flags.
+std::string TrackHead(const TCueTrack& Track) {
+  char Number[8];
+  std::snprintf(Number, sizeof Number, "%02u", Track.Number);
+  std::string Head = "  TRACK " + std::string(Number) + " AUDIO\n";
+  AddTexts(Head, "    ", Track.Title, Track.Performer);
+  if (AllOf(Track.Isrc, 12, isalnum))
+    Head += "    ISRC " + Track.Isrc + "\n";
+  if (Track.CopyPermitted || Track.PreEmphasis)
+    Head += std::string("    FLAGS") + (Track.CopyPermitted ? " DCP" : "") +
+            (Track.PreEmphasis ? " PRE" : "") + "\n";
+  return Head;
+}
+
+// INDEX 01 and those after it, in a file that begins at the disc's sector FileStart; an index
+// point outside the track is left out.
+std::string IndexLines(const TCueTrack& Track, int32_t FileStart) {
+  std::string Lines = IndexLine(1, Track.Start - FileStart);
+  int Number = 2;
+  int32_t Last = Track.Start;
+  for (const int32_t Index : Track.Indexes) {
+    if (Index <= Last || Index >= Track.End || Number > 99)
+      continue;
+    Lines += IndexLine(Number++, Index - FileStart);
+    Last = Index;
+  }
+  return Lines;
+}
+
+// The first track of a sheet whose pregap begins the disc: the audio before track 1.
+bool BeginsTheDisc(const TCueSheet& Sheet, const TCueTrack& Track) {
+  return &Track == &Sheet.Tracks.front() && Track.Pregap == 0 && Track.Start > 0;
+}
+
+std::string PregapLine(int32_t Sectors) {
+  return "    PREGAP " + CueTime(Sectors) + "\n";
+}
+
+void AddImage(std::string& Text, const TCueSheet& Sheet) {
+  const TCueImage& Image = *Sheet.Image;
+  Text += FileLine(Image.File, Image.Mp3);
+  for (const TCueTrack& Track : Sheet.Tracks) {
+    Text += TrackHead(Track);
+    if (Track.Pregap && *Track.Pregap >= Image.Start && *Track.Pregap < Track.Start)
+      Text += IndexLine(0, *Track.Pregap - Image.Start);
+    else if (BeginsTheDisc(Sheet, Track) && Image.Start == Track.Start)
+      Text += PregapLine(Track.Start);
+    Text += IndexLines(Track, Image.Start);
+  }
+}
+
+void AddTrackFiles(std::string& Text, const TCueSheet& Sheet) {
+  const TCueTrack* Before = nullptr;
+  for (const TCueTrack& Track : Sheet.Tracks) {
+    const std::string Head = TrackHead(Track), File = FileLine(Track.File, Track.Mp3);
+    if (BeginsTheDisc(Sheet, Track) && !Sheet.HiddenFile.empty())
+      Text += FileLine(Sheet.HiddenFile, Sheet.HiddenMp3) + Head + IndexLine(0, 0) + File;
+    else if (BeginsTheDisc(Sheet, Track))
+      Text += File + Head + PregapLine(Track.Start);
+    else if (Track.Pregap && Before && Before->End == Track.Start &&
+             *Track.Pregap >= Before->Start && *Track.Pregap < Track.Start)
+      Text += Head + IndexLine(0, *Track.Pregap - Before->Start) + File;
+    else
+      Text += File + Head;
+    Text += IndexLines(Track, Track.Start);
+    Before = &Track;
+  }
+}
+
 } // namespace
 
 std::string CueSheetText(const TCueSheet& Sheet) {
@@ -54,24 +133,10 @@ std::string CueSheetText(const TCueSheet& Sheet) {
   if (AllOf(Catalog, 13, isdigit))
     Text += "CATALOG " + Catalog + "\n";
   AddTexts(Text, "", Sheet.Title, Sheet.Performer);
-  const TCueTrack* Before = nullptr;
-  for (const TCueTrack& Track : Sheet.Tracks) {
-    const bool PregapBefore = Track.Pregap && Before && Before->End == Track.Start &&
-                              *Track.Pregap >= Before->Start && *Track.Pregap < Track.Start;
-    char Number[8];
-    std::snprintf(Number, sizeof Number, "%02u", Track.Number);
-    std::string Head = "  TRACK " + std::string(Number) + " AUDIO\n";
-    AddTexts(Head, "    ", Track.Title, Track.Performer);
-    if (AllOf(Track.Isrc, 12, isalnum))
-      Head += "    ISRC " + Track.Isrc + "\n";
-    const std::string File = "FILE " + Quoted(Track.File) + (Track.Mp3 ? " MP3" : " WAVE") + "\n";
-    if (PregapBefore)
-      Text += Head + "    INDEX 00 " + CueTime(*Track.Pregap - Before->Start) + "\n" + File;
-    else
-      Text += File + Head;
-    Text += "    INDEX 01 00:00:00\n";
-    Before = &Track;
-  }
+  if (Sheet.Image)
+    AddImage(Text, Sheet);
+  else
+    AddTrackFiles(Text, Sheet);
   return Text;
 }
 

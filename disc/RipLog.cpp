@@ -2,6 +2,8 @@
 
 #include "disc/DiscId.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
@@ -27,7 +29,69 @@ void AddKnown(std::string& Text, const char* Indent, const char* Name, const std
     Text += Indent + std::string(Name) + ": " + Value + "\n";
 }
 
-void AddTrack(std::string& Text, const TLogTrack& Track) {
+// The SHA-256 of Text, as 64 lowercase hex digits.
+std::string Sha256(std::string_view Text) {
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Size = 0;
+  if (!EVP_Digest(Text.data(), Text.size(), Digest, &Size, EVP_sha256(), nullptr))
+    return "";
+  std::string Hex;
+  for (unsigned int I = 0; I < Size; ++I)
+    Hex += Format("%02x", Digest[I]);
+  return Hex;
+}
+
+constexpr std::string_view SealLabel = "SHA-256: ";
+
+// The pregap, index points and pre-emphasis of a track whose INDEX 01 is at Index1.
+void AddIndexes(std::string& Text, const TLogTrack& Track, int32_t Index1) {
+  if (Track.IndexesKnown) {
+    if (Track.Pregap && *Track.Pregap < Index1)
+      Text += Format("  Pregap: %s (sectors %d to %d)\n",
+                     SectorTime(Index1 - *Track.Pregap).c_str(), *Track.Pregap, Index1 - 1);
+    else
+      Text += "  Pregap: none\n";
+    std::string Points;
+    for (size_t I = 0; I < Track.Indexes.size(); ++I)
+      Points += Format("%s%02zu at %s (sector %d)", I == 0 ? "" : ", ", I + 2,
+                       SectorTime(Track.Indexes[I] - Index1).c_str(), Track.Indexes[I]);
+    AddKnown(Text, "  ", "Index points", Points);
+  }
+  Text += std::string("  Pre-emphasis: ") +
+          (!Track.PreEmphasis   ? "no"
+           : Track.Deemphasised ? "yes, the file holds the audio de-emphasised"
+                                : "yes, the file holds the audio as read, tagged with the flag") +
+          "\n";
+}
+
+// What AccurateRip's database holds of each version of the track's CRCs.
+void AddDatabaseCrcs(std::string& Text, const TTrackChecksums& Sums, const TArResult& Result) {
+  if (!Sums.Whole ||
+      (Result.Verdict != TArVerdict::Accurate && Result.Verdict != TArVerdict::NotAccurate))
+    return;
+  const auto Version = [&](const char* Name, uint32_t Crc, const std::optional<uint32_t>& Theirs,
+                           uint32_t Confidence, bool Moved) {
+    Text += Format("  AccurateRip %s: %08X", Name, Crc);
+    if (!Theirs) {
+      Text += Format(", no match among %u submissions\n", Result.Total);
+      return;
+    }
+    if (Moved)
+      Text += Format("; the database's %08X matches at pressing offset %+d", *Theirs,
+                     *Result.PressingOffset);
+    else
+      Text += Format(" matches the database's %08X", *Theirs);
+    Text += Format(", confidence %u of %u\n", Confidence, Result.Total);
+  };
+  Version("v1", Sums.ArV1, Result.V1Crc, Result.V1Confidence, Result.PressingOffset.has_value());
+  Version("v2", Sums.ArV2, Result.V2Crc, Result.V2Confidence, false);
+  if (Result.TopCrc)
+    Text += Format("  AccurateRip's most confident CRC: %08X, confidence %u of %u\n",
+                   *Result.TopCrc, Result.TopConfidence, Result.Total);
+}
+
+void AddTrack(std::string& Text, const TLogTrack& Track, const TToc& Toc,
+              const std::string& Database) {
   Text += Format("\nTrack %2u\n", Track.Number);
   AddKnown(Text, "  ", "Title", Track.Title);
   AddKnown(Text, "  ", "Artist", Track.Artist);
@@ -35,19 +99,37 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
   Text += "  File: " + Track.File + "\n";
   Text += Format("  Range: sectors %d to %d (%s)\n", Track.Start, Track.End - 1,
                  SectorTime(Track.End - Track.Start).c_str());
+  if (Track.Number > 0) {
+    const auto Entry = std::ranges::find(Toc.Tracks, Track.Number, &TTrack::Number);
+    AddIndexes(Text, Track, Entry != Toc.Tracks.end() ? Entry->Lsn : Track.Start);
+  }
   AddKnown(Text, "  ", "Read", Track.ReadMode);
   if (!Track.ReadMode.empty())
     Text += Format("  Sectors read: %" PRId64 " for %" PRId64 "\n", Track.SectorsRead,
                    Track.SectorsDelivered);
+  if (Track.CacheErrors > 0)
+    Text += "  Drive cache: " + CacheErrorText(Track.CacheErrors) + "\n";
   if (Track.Checksums) {
     const TTrackChecksums& Sums = *Track.Checksums;
     Text += Format("  Peak level: %.1f %%\n", Sums.PeakPercent());
     Text += "  Copy CRC: " + Hex8(Sums.CopyCrc) + "\n";
+    // Alike says the drive read the track alike twice; nothing proves it read the disc right.
+    if (Track.TestCrc)
+      Text += "  Test CRC: " + Hex8(*Track.TestCrc) +
+              (*Track.TestCrc == Sums.CopyCrc ? " (the copy's is the same)\n"
+                                              : " (the copy's differs)\n");
     if (Sums.Whole)
       Text += "  AccurateRip CRCs: v1 " + Hex8(Sums.ArV1) + ", v2 " + Hex8(Sums.ArV2) + "\n";
   }
   Text += "  AccurateRip: " +
           (Track.AccurateRip ? Track.AccurateRip->Text() : std::string("being asked")) + "\n";
+  if (Track.AccurateRip && Track.Checksums)
+    AddDatabaseCrcs(Text, *Track.Checksums, *Track.AccurateRip);
+  Text += "  CUETools database: " +
+          (Track.Ctdb                            ? Track.Ctdb->Text()
+           : Database.rfind("not asked", 0) == 0 ? Database
+                                                 : std::string("being asked")) +
+          "\n";
   Text += "  Suspicious positions:";
   if (Track.Suspicious.empty())
     Text += " none";
@@ -62,10 +144,36 @@ void AddTrack(std::string& Text, const TLogTrack& Track) {
     Text += "  Copy OK\n";
 }
 
+// What the CUETools database proved of a batch, when it knows the disc: "CUETools database: 3
+// of 4 tracks verified, 1 repaired, 1 differs"; empty otherwise.
+std::string CtdbSummary(const std::vector<TCtdbResult>& Results) {
+  size_t Verified = 0, Repaired = 0, Differ = 0;
+  for (const TCtdbResult& Result : Results) {
+    Verified +=
+        Result.Verdict == TCtdbVerdict::Accurate || Result.Verdict == TCtdbVerdict::Repaired;
+    Repaired += Result.Verdict == TCtdbVerdict::Repaired;
+    Differ += Result.Verdict == TCtdbVerdict::Differs;
+  }
+  if (Verified + Differ == 0)
+    return "";
+  std::string Text = "CUETools database: " + std::to_string(Verified) + " of " +
+                     std::to_string(Results.size()) + " tracks verified";
+  if (Repaired > 0)
+    Text += ", " + std::to_string(Repaired) + " repaired";
+  if (Differ > 0)
+    Text += ", " + std::to_string(Differ) + (Differ == 1 ? " differs" : " differ");
+  return Text;
+}
+
 } // namespace
 
 std::string SuspiciousText(size_t Count) {
   return std::to_string(Count) + (Count == 1 ? " suspicious position" : " suspicious positions");
+}
+
+std::string CacheErrorText(int32_t Count) {
+  return Format("not defeated, %d %s came from it and not from the disc", Count,
+                Count == 1 ? "re-read" : "re-reads");
 }
 
 std::string SectorTime(int64_t Sectors) {
@@ -100,9 +208,23 @@ std::string RipLogText(const TRipLog& Log) {
   if (!Log.Album.empty() || !Log.Artist.empty() || !Log.Catalog.empty() || !Log.Barcode.empty())
     Text += "\n";
   Text += "Drive: " + Log.Drive.Name + "\n";
+  AddKnown(Text, "", "Firmware revision", Log.Drive.Firmware);
   Text += "Read offset: " + std::to_string(Log.Drive.Offset) + " samples (" +
           Log.Drive.OffsetSource + ")\n";
   Text += "Read mode: " + Log.Drive.ReadMode + "\n";
+  std::string Libraries;
+  if (!Log.CdioVersion.empty())
+    Libraries = "libcdio " + Log.CdioVersion;
+  if (!Log.ParanoiaVersion.empty())
+    Libraries +=
+        (Libraries.empty() ? "" : ", ") + std::string("libcdio-paranoia ") + Log.ParanoiaVersion;
+  AddKnown(Text, "", "Libraries", Libraries);
+  AddKnown(Text, "", "Format", Log.Format);
+  AddKnown(Text, "", "Encoder settings", Log.EncoderSettings);
+  std::string Indexes = Log.IndexSource;
+  if (Log.IndexSearchSectors)
+    Indexes += Format(", %" PRId64 " sectors read", *Log.IndexSearchSectors);
+  AddKnown(Text, "", "Pregaps and index points", Indexes);
 
   Text += "\nTable of contents\n";
   Text += "  Track  Start     Length    Start sector  End sector\n";
@@ -124,14 +246,22 @@ std::string RipLogText(const TRipLog& Log) {
           (Log.AccurateRip.empty() ? std::string("being asked") : Log.AccurateRip) + "\n";
   for (const std::string& Note : Log.OffsetNotes)
     Text += Note + "\n";
+  Text += "CUETools database: " + (Log.Ctdb.empty() ? std::string("being asked") : Log.Ctdb) + "\n";
+  for (const std::string& Note : Log.CtdbNotes)
+    Text += Note + "\n";
 
   std::vector<TArResult> Verdicts;
-  size_t Exact = 0, Suspicious = 0;
+  std::vector<TCtdbResult> Ctdb;
+  size_t Exact = 0, Suspicious = 0, Either = 0;
   for (const TLogTrack& Track : Log.Tracks) {
-    AddTrack(Text, Track);
+    AddTrack(Text, Track, Log.Toc, Log.Ctdb);
     if (!Track.Error.empty())
       continue;
     Verdicts.push_back(Track.AccurateRip.value_or(TArResult{}));
+    Ctdb.push_back(Track.Ctdb.value_or(TCtdbResult{}));
+    Either += (Track.AccurateRip && Track.AccurateRip->Verdict == TArVerdict::Accurate) ||
+              Ctdb.back().Verdict == TCtdbVerdict::Accurate ||
+              Ctdb.back().Verdict == TCtdbVerdict::Repaired;
     ++(Track.SuspiciousSectors > 0 ? Suspicious : Exact);
   }
   if (Log.Finished) {
@@ -140,9 +270,15 @@ std::string RipLogText(const TRipLog& Log) {
             " tracks ripped";
     if (Suspicious > 0)
       Text += ", " + std::to_string(Suspicious) + " with suspicious positions";
-    Text += "; " + AccurateRipSummary(Verdicts) + "\n";
+    Text += "; " + AccurateRipSummary(Verdicts);
+    // The CUETools database is counted where it knows the disc.
+    if (const std::string Known = CtdbSummary(Ctdb); !Known.empty())
+      Text += "; " + Known + "; " + std::to_string(Either) + " of " +
+              std::to_string(Log.Tracks.size()) + " tracks verified by either";
+    Text += "\n";
   }
-  return Text;
+  Text += "\n";
+  return Text + std::string(SealLabel) + Sha256(Text) + "\n";
 }
 
 } // namespace disc
@@ -204,6 +340,33 @@ std::optional<uint32_t> Crc(std::string_view Text) {
   return WholeNumber<uint32_t>(Text, 16);
 }
 
+// Whether the log's SHA-256 line, when it has one, is its text's: "SHA-256: " and 64 hex digits
+// as the last line, over the bytes before it with "\r\n" taken as "\n". A line of that form
+// with lines after it is a change too.
+TLogSeal SealOf(std::string_view Text) {
+  const size_t At = Text.rfind("\nSHA-256: ");
+  if (At == std::string_view::npos)
+    return TLogSeal::None;
+  std::string_view Line = Text.substr(At + 1);
+  const std::string_view After = Line.substr(std::min(Line.find('\n'), Line.size()));
+  Line = Line.substr(SealLabel.size(), Line.size() - After.size() - SealLabel.size());
+  if (Line.ends_with('\r'))
+    Line.remove_suffix(1);
+  if (Line.size() != 64 ||
+      Line.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return TLogSeal::None;
+  std::string Sealed;
+  for (size_t I = 0; I <= At; ++I)
+    if (!(Text[I] == '\r' && I + 1 <= At && Text[I + 1] == '\n'))
+      Sealed += Text[I];
+  std::string Given(Line);
+  std::ranges::transform(Given, Given.begin(),
+                         [](char C) { return C >= 'A' && C <= 'F' ? C + 32 : C; });
+  return Given == Sha256(Sealed) && After.find_first_not_of("\r\n") == std::string_view::npos
+             ? TLogSeal::Intact
+             : TLogSeal::Changed;
+}
+
 std::string TrackName(unsigned Number) {
   return "the entry of track " + std::to_string(Number);
 }
@@ -248,6 +411,7 @@ TLoggedRip TLogReader::Read(std::string_view Text) {
   // The program ends every line it writes: a log without that end was cut.
   if (Text.back() != '\n')
     Unreadable("the log is cut: its last line is not whole");
+  FLog.Seal = SealOf(Text);
   Text.remove_prefix(First.size() + 1);
   while (!Text.empty()) {
     std::string_view Line = Text.substr(0, Text.find('\n'));
@@ -269,9 +433,12 @@ TLoggedRip TLogReader::Read(std::string_view Text) {
   EndSection();
   if (!FTocSeen)
     Unreadable("the log has no table of contents");
+  // Track 0 is the audio before the first track, where the disc has some.
   for (const TLoggedTrack& Track : FLog.Tracks)
-    if (std::ranges::none_of(FLog.Toc.Tracks,
-                             [&](const TTrack& Entry) { return Entry.Number == Track.Number; }))
+    if (Track.Number == 0 ? Track.End > FLog.Toc.Tracks.front().Lsn
+                          : std::ranges::none_of(FLog.Toc.Tracks, [&](const TTrack& Entry) {
+                              return Entry.Number == Track.Number;
+                            }))
       Unreadable("track " + std::to_string(Track.Number) +
                  " is not in the log's table of contents");
   return std::move(FLog);
@@ -289,7 +456,7 @@ void TLogReader::TopLine(std::string_view Line) {
     FSection = TSection::Ids;
   } else if (Parts.size() == 2 && Parts[0] == "Track") {
     const std::optional<unsigned> Track = WholeNumber<unsigned>(Parts[1]);
-    if (!Track || *Track < 1 || *Track > 99)
+    if (!Track || *Track > 99)
       Unreadable("a track entry cannot be read: " + std::string(Line));
     FTrack = {};
     FTrack.Number = static_cast<uint8_t>(*Track);

@@ -1,5 +1,6 @@
 #include "platform/DriveRegistry.h"
 
+#include "platform/CueIndexes.h"
 #include "platform/IniReader.h"
 #include "platform/SimulatedDrive.h"
 #include "platform/System.h"
@@ -9,14 +10,19 @@
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
 #include <cdio/memory.h>
+#include <cdio/mmc_ll_cmds.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,7 +67,7 @@ bool StampsChanged(const TFileStamps& Files) {
 // One drive of the list; discs opened on it keep it, so that they see it leave the list.
 struct TDriveEntry {
   char Letter = 0;
-  std::string Name, Path, Identity;
+  std::string Name, Path, Identity, Revision;
   bool Virtual = false;
   bool Demo = false;
   std::shared_ptr<TSimulatedDrive> Simulation; // a simulated drive's
@@ -88,7 +94,7 @@ struct TSources {
 };
 
 struct TDriveSpec {
-  std::string Name, Path, Identity;
+  std::string Name, Path, Identity, Revision;
   bool Virtual = false;
   bool Demo = false;
   std::optional<TDriveSimulation> Simulation;
@@ -182,14 +188,16 @@ std::string Trimmed(std::string Text) {
   return Text;
 }
 
-// "VENDOR MODEL" as the drive reports them; empty when it does not say.
-std::string HardwareIdentity(const std::string& Device) {
+// "VENDOR MODEL" and the firmware revision as the drive reports them (its INQUIRY); empty when
+// it does not say.
+std::pair<std::string, std::string> HardwareIdentity(const std::string& Device) {
   const std::lock_guard Guard(CdIoLock);
   const TCdIoPtr Handle(cdio_open(Device.c_str(), DRIVER_DEVICE));
   cdio_hwinfo_t Info{};
   if (!Handle || !cdio_get_hwinfo(Handle.get(), &Info))
     return {};
-  return Trimmed(Trimmed(Info.psz_vendor) + " " + Trimmed(Info.psz_model));
+  return {Trimmed(Trimmed(Info.psz_vendor) + " " + Trimmed(Info.psz_model)),
+          Trimmed(Info.psz_revision)};
 }
 
 std::vector<TDriveSpec> PhysicalDrives() {
@@ -203,8 +211,9 @@ std::vector<TDriveSpec> PhysicalDrives() {
   }
   std::vector<TDriveSpec> Drives;
   for (const std::string& Device : Devices) {
-    std::string Identity = HardwareIdentity(Device);
-    Drives.push_back({Identity.empty() ? Device : Identity, Device, Identity, false, false, {}});
+    auto [Identity, Revision] = HardwareIdentity(Device);
+    Drives.push_back(
+        {Identity.empty() ? Device : Identity, Device, Identity, Revision, false, false, {}});
   }
   return Drives;
 }
@@ -213,18 +222,19 @@ std::vector<TDriveSpec> DriveSpecs(const TSources& Sources) {
   std::vector<TDriveSpec> Drives = PhysicalDrives();
   const TIniReader Ini(Sources.IniFile);
   for (const std::string& Image : ImageFiles(Ini, Sources.IniFile))
-    Drives.push_back({std::filesystem::path(Image).stem().string(), Image, "", true, false, {}});
+    Drives.push_back(
+        {std::filesystem::path(Image).stem().string(), Image, "", "", true, false, {}});
   std::vector<std::string> Problems;
   for (TDriveSimulation& Simulation :
        ParseSimulatedDrives(Ini.ReadSection("Simulated"), Problems)) {
     Simulation.Image = ImagePath(Sources.IniFile, Simulation.Image);
-    Drives.push_back(
-        {Simulation.Model, Simulation.Image, Simulation.Model, true, false, Simulation});
+    Drives.push_back({Simulation.Model, Simulation.Image, Simulation.Model, Simulation.Revision,
+                      true, false, Simulation});
   }
   for (const std::string& Problem : Problems)
     std::fprintf(stderr, "drives.ini: %s\n", Problem.c_str());
   if (Drives.empty() && Sources.Demo.Exists)
-    Drives.push_back({"demo", Sources.DemoFile, "", true, true, {}});
+    Drives.push_back({"demo", Sources.DemoFile, "", "", true, true, {}});
   return Drives;
 }
 
@@ -242,6 +252,7 @@ void Refresh(TRegistry& Registry) {
     const auto Same = std::ranges::find_if(Registry.Drives, [&](const auto& Old) {
       return Old->Letter == Letter && Old->Path == Spec.Path && Old->Virtual == Spec.Virtual &&
              Old->Demo == Spec.Demo && Old->Identity == Spec.Identity &&
+             Old->Revision == Spec.Revision &&
              (Old->Simulation ? std::optional(Old->Simulation->Spec()) : std::nullopt) ==
                  Spec.Simulation;
     });
@@ -253,6 +264,7 @@ void Refresh(TRegistry& Registry) {
       Entry->Name = std::string(1, Letter) + ": " + Spec.Name;
       Entry->Path = std::move(Spec.Path);
       Entry->Identity = std::move(Spec.Identity);
+      Entry->Revision = std::move(Spec.Revision);
       Entry->Virtual = Spec.Virtual;
       Entry->Demo = Spec.Demo;
       if (Spec.Simulation)
@@ -320,6 +332,18 @@ void WatchFiles(TDriveEntry& Drive, const TFileStamps& Files) {
       Drive.Watched.push_back(File);
 }
 
+// The control bits of the table's entry of Track, as libcdio gives them.
+uint8_t ControlOf(CdIo_t* Handle, track_t Track, bool Audio) {
+  uint8_t Control = Audio ? 0 : ControlData;
+  if (cdio_get_track_preemphasis(Handle, Track) == CDIO_TRACK_FLAG_TRUE)
+    Control |= ControlPreEmphasis;
+  if (cdio_get_track_copy_permit(Handle, Track) == CDIO_TRACK_FLAG_TRUE)
+    Control |= ControlCopyPermitted;
+  if (cdio_get_track_channels(Handle, Track) == 4)
+    Control |= ControlFourChannel;
+  return Control;
+}
+
 std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
   const track_t First = cdio_get_first_track_num(Handle);
   const track_t Count = cdio_get_num_tracks(Handle);
@@ -331,20 +355,52 @@ std::optional<TDiscToc> ReadToc(CdIo_t* Handle) {
   for (track_t Track = First; Track < First + Count; ++Track) {
     const lsn_t Lsn = cdio_get_track_lsn(Handle, Track);
     const lsn_t Pregap = cdio_get_track_pregap_lsn(Handle, Track);
-    Toc.Tracks.push_back({Track, Lsn, cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO,
-                          Pregap != CDIO_INVALID_LSN && Pregap >= 0 && Pregap < Lsn ? Pregap : -1});
+    const bool Audio = cdio_get_track_format(Handle, Track) == TRACK_FORMAT_AUDIO;
+    Toc.Tracks.push_back({Track,
+                          Lsn,
+                          Audio,
+                          Pregap != CDIO_INVALID_LSN && Pregap >= 0 && Pregap < Lsn ? Pregap : -1,
+                          {},
+                          ControlOf(Handle, Track, Audio)});
   }
   Toc.LeadOut = cdio_get_track_lsn(Handle, CDIO_CDROM_LEADOUT_TRACK);
   // A table out of order would give ranges that overlap or run past the end of the image.
   int32_t Previous = -1;
-  for (const TTocTrack& Track : Toc.Tracks) {
+  for (TTocTrack& Track : Toc.Tracks) {
     if (Track.Lsn == CDIO_INVALID_LSN || Track.Lsn <= Previous)
       return std::nullopt;
+    // A pregap lies after the track before.
+    if (Track.Pregap <= Previous)
+      Track.Pregap = -1;
     Previous = Track.Lsn;
   }
   if (Toc.LeadOut == CDIO_INVALID_LSN || Toc.LeadOut <= Previous)
     return std::nullopt;
   return Toc;
+}
+
+// A cue sheet's text; empty when it cannot be read or is larger than any cue sheet.
+std::string ReadCueSheet(const char* File) {
+  if (!File)
+    return {};
+  constexpr std::streamsize MostBytes = 1 << 20;
+  std::ifstream In(File, std::ios::binary);
+  std::string Text(static_cast<size_t>(MostBytes) + 1, '\0');
+  In.read(Text.data(), MostBytes + 1);
+  const std::streamsize Read = In.gcount();
+  Text.resize(Read > MostBytes ? 0 : static_cast<size_t>(Read));
+  return Text;
+}
+
+// What a drive's table leaves out of a disc: its pregaps and index points, which only the
+// subchannel tells, and the control bits of a disc that has them in its subchannel only.
+void HideLayout(TDiscToc& Toc, bool Flags) {
+  for (TTocTrack& Track : Toc.Tracks) {
+    Track.Pregap = -1;
+    Track.Indexes.clear();
+    if (!Flags)
+      Track.Control &= ControlData;
+  }
 }
 
 // Where the last session starts: a physical drive tells; a simulated drive with two sessions
@@ -389,6 +445,9 @@ struct TDisc::TState {
   uint32_t Ejections = 0;
   uint64_t MediaChanges = 0;
   TDiscToc Toc;
+  // A simulated drive's image as its cue sheet has it, pregaps and index points included, from
+  // which its subchannel is made; its table (Toc) has what a drive's has.
+  TDiscToc Layout;
   // An image's files (the image and its data file) as they were when the disc was read.
   TFileStamps Files;
   bool Changed = false;
@@ -449,14 +508,36 @@ long TDisc::ReadSimulatedSectors(int32_t Lsn, long Count, void* Buffer) {
   return FState->Drive->Simulation->Read(FState->Handle.get(), FState->Toc, Lsn, Count, Buffer);
 }
 
+bool TDisc::ReadSubchannel(int32_t Lsn, TSubchannelFormat Format, uint8_t* Out) {
+  if (Simulated())
+    return FState->Drive->Simulation->ReadSubchannel(FState->Layout, Lsn, Format, Out);
+  if (Virtual()) {
+    errno = ENOTSUP;
+    return false;
+  }
+  // The sector's audio comes along: drives refuse to give the subchannel alone.
+  const int32_t Bytes = SubchannelBytes(Format);
+  std::vector<uint8_t> Sector(static_cast<size_t>(CDSectorBytes + Bytes));
+  constexpr uint8_t FormattedQ = 2, RawPW = 1;
+  errno = 0;
+  if (mmc_read_cd(FState->Handle.get(), Sector.data(), Lsn, 0, false, false, 0, true, false, 0,
+                  Format == TSubchannelFormat::Q ? FormattedQ : RawPW,
+                  static_cast<uint16_t>(Sector.size()), 1) != DRIVER_OP_SUCCESS) {
+    errno = errno ? errno : EIO;
+    return false;
+  }
+  std::memcpy(Out, Sector.data() + CDSectorBytes, static_cast<size_t>(Bytes));
+  return true;
+}
+
 std::vector<TDriveInfo> CDDrives() {
   TRegistry& Registry = platform::Registry();
   const std::lock_guard Guard(Registry.Lock);
   Refresh(Registry);
   std::vector<TDriveInfo> Drives;
   for (const auto& Entry : Registry.Drives)
-    Drives.push_back({Entry->Letter, Entry->Name, Entry->Path, Entry->Identity, Entry->Virtual,
-                      Entry->Simulation != nullptr, Entry->Demo});
+    Drives.push_back({Entry->Letter, Entry->Name, Entry->Path, Entry->Identity, Entry->Revision,
+                      Entry->Virtual, Entry->Simulation != nullptr, Entry->Demo});
   return Drives;
 }
 
@@ -481,6 +562,12 @@ std::unique_ptr<TDisc> OpenDisc(char Letter) {
     return nullptr;
   State->Toc = std::move(*Toc);
   State->Toc.LastSession = LastSessionOf(*Drive, State->Handle.get(), State->Toc);
+  if (Drive->Virtual && cdio_get_driver_id(State->Handle.get()) == DRIVER_BINCUE)
+    AddCueIndexes(ReadCueSheet(cdio_get_arg(State->Handle.get(), "cue")), State->Toc);
+  if (Drive->Simulation) {
+    State->Layout = State->Toc;
+    HideLayout(State->Toc, Drive->Simulation->Spec().TocFlags);
+  }
   if (Drive->Virtual) {
     TFileStamps Files = {{Drive->Path, StampOf(Drive->Path)}};
     // An image that changed while it was being opened may have given a table of another disc.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Subchannel.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,9 +33,17 @@ struct TDriveInfo {
   std::string Name;     // for the user: "D: album", "E: HL-DT-ST DVDRAM GH24NSD1"
   std::string Path;     // the device or the image file
   std::string Identity; // "VENDOR MODEL" as the drive reports them; empty for an image
+  std::string Revision; // the drive's firmware revision as it reports it; empty for an image
   bool Virtual = false; // no device: an image, read as stored, or a simulated drive
   bool Simulated = false;
   bool Demo = false; // the demo disc, mounted when there is no other drive
+};
+
+// An index point of a track after its INDEX 01.
+struct TTrackIndex {
+  uint8_t Number = 0; // 2 to 99
+  int32_t Lsn = 0;
+  bool operator==(const TTrackIndex&) const = default;
 };
 
 struct TTocTrack {
@@ -43,6 +53,11 @@ struct TTocTrack {
   // INDEX 00 when the track has a pregap before INDEX 01 and the disc tells it (an image's cue
   // sheet does, a drive's table does not); -1 otherwise.
   int32_t Pregap = -1;
+  // INDEX 02 and up, ascending, where the disc tells them (an image's cue sheet).
+  std::vector<TTrackIndex> Indexes = {};
+  // The track's control bits (ControlPreEmphasis, ...) as the table gives them; an image's come
+  // from its cue sheet's FLAGS.
+  uint8_t Control = 0;
 };
 
 struct TDiscToc {
@@ -105,6 +120,10 @@ public:
   // A simulated drive's read, as the drive delivers (TSimulatedDrive::Read): the sectors read
   // from Lsn on, -1 when the first is refused. -1 on any other drive.
   long ReadSimulatedSectors(int32_t Lsn, long Count, void* Buffer);
+  // One command of a drive: READ CD of the sector Lsn with its subchannel, of which Out gets
+  // the SubchannelBytes(Format) bytes. False (errno set) when the drive refuses or fails it, and
+  // on a disc image, which has no subchannel: its cue sheet tells what the subchannel would.
+  bool ReadSubchannel(int32_t Lsn, TSubchannelFormat Format, uint8_t* Out);
   // The disc's CD-Text, catalogue number and ISRCs. A physical drive reads them from the disc,
   // which takes a few seconds.
   TDiscText ReadText();

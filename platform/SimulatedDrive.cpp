@@ -79,6 +79,17 @@ bool SameText(std::string_view A, std::string_view B) {
   return std::ranges::equal(A, B, [](char X, char Y) { return (X | 0x20) == (Y | 0x20); });
 }
 
+// "q", "raw" or "none" (no subchannel).
+std::optional<std::optional<TSubchannelFormat>> SubchannelFormat(std::string_view Text) {
+  if (SameText(Text, "q"))
+    return TSubchannelFormat::Q;
+  if (SameText(Text, "raw"))
+    return TSubchannelFormat::Raw;
+  if (SameText(Text, "none"))
+    return std::optional<TSubchannelFormat>();
+  return std::nullopt;
+}
+
 // Sets one key of a drive; false when the value cannot be read.
 bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string& Value) {
   const auto Assign = [](auto& Field, const auto& Parsed) {
@@ -111,9 +122,43 @@ bool SetKey(TDriveSimulation& Drive, std::string_view Suffix, const std::string&
     return Assign(Drive.CacheKiB, Number<uint32_t>(Value));
   if (SameText(Suffix, "Speed"))
     return Assign(Drive.Speed, Number<uint32_t>(Value));
+  // A drive gives up a command within a minute.
+  if (SameText(Suffix, "FailMs"))
+    return Assign(Drive.FailMs, Number<uint32_t>(Value, 0, 60000));
   if (SameText(Suffix, "Sessions"))
     return Assign(Drive.Sessions, Number<uint32_t>(Value, 1, 2));
+  // An INQUIRY's revision has four characters.
+  if (SameText(Suffix, "Revision")) {
+    if (!Value.empty() && Value.size() <= 4)
+      Drive.Revision = Value;
+    return !Value.empty() && Value.size() <= 4;
+  }
+  if (SameText(Suffix, "Subchannel"))
+    return Assign(Drive.Subchannel, SubchannelFormat(Value));
+  if (SameText(Suffix, "TocFlags"))
+    return Assign(Drive.TocFlags, Number<bool>(Value, 0, 1));
   return false;
+}
+
+// Where Lsn lies on the disc of Layout, as its Q subchannel says: the track whose pregap or
+// INDEX 01 comes last before it (the first track's pregap before that), and the index.
+TSubQ PositionOf(const TDiscToc& Layout, int32_t Lsn) {
+  const auto Begins = [](const TTocTrack& Track) {
+    return Track.Pregap >= 0 ? Track.Pregap : Track.Lsn;
+  };
+  const auto After = std::ranges::upper_bound(Layout.Tracks, Lsn, {}, Begins);
+  const TTocTrack& Track =
+      After == Layout.Tracks.begin() ? Layout.Tracks.front() : *std::prev(After);
+  TSubQ Q{Track.Control, Track.Number, 1, Lsn - Track.Lsn, Lsn + 150};
+  if (Lsn < Track.Lsn) {
+    // Through a pregap the time counts down to 0 at its last sector.
+    Q.Index = 0;
+    Q.Relative = Track.Lsn - 1 - Lsn;
+  }
+  for (const TTrackIndex& Index : Track.Indexes)
+    if (Index.Lsn <= Lsn)
+      Q.Index = Index.Number;
+  return Q;
 }
 
 bool InRanges(const std::vector<TLsnRange>& Ranges, int32_t Lsn) {
@@ -203,10 +248,10 @@ bool TSimulatedDrive::ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t Firs
   return true;
 }
 
-void TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
+bool TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
   if (const auto Cached = FCache.find(Lsn); Cached != FCache.end()) {
     std::memcpy(Sector, Cached->second.data(), CDSectorBytes);
-    return;
+    return false;
   }
   bool Wrong = InRanges(FSpec.Scratch, Lsn);
   for (const TFlakyRange& Flaky : FSpec.Flaky)
@@ -226,6 +271,7 @@ void TSimulatedDrive::Deliver(int32_t Lsn, uint8_t* Sector) {
     }
   }
   Remember(Lsn, Sector);
+  return true;
 }
 
 void TSimulatedDrive::Remember(int32_t Lsn, const uint8_t* Sector) {
@@ -243,38 +289,80 @@ long TSimulatedDrive::Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long 
                            void* Buffer) {
   if (Count <= 0 || !Buffer)
     return 0;
+  const auto Fail = [](double Seconds) {
+    if (Seconds > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+    errno = EIO;
+    return -1L;
+  };
+  // A command the drive cannot carry out is refused before it moves; a sector it cannot read
+  // fails the whole command once its own retries are spent.
+  const int64_t End = int64_t{Lsn} + Count;
+  for (int64_t Sector = Lsn; Sector < End; ++Sector)
+    if (Sector > INT32_MAX || !Toc.AudioSector(static_cast<int32_t>(Sector)))
+      return Fail(0);
+  if (std::ranges::any_of(FSpec.Errors,
+                          [&](const TLsnRange& R) { return R.First < End && Lsn <= R.Last; })) {
+    {
+      const std::lock_guard Guard(FLock);
+      FNextLsn = -1;
+    }
+    return Fail(FSpec.FailMs / 1000.0);
+  }
   std::vector<uint8_t> Audio;
   // The drive with an offset delivers, for sector Lsn, the audio Offset samples before it.
-  const bool ImageRead =
-      ImageAudio(Image, Toc, int64_t{Lsn} * SectorSamples - FSpec.Offset, Count, Audio);
-  long Done = 0;
+  if (!ImageAudio(Image, Toc, int64_t{Lsn} * SectorSamples - FSpec.Offset, Count, Audio))
+    return Fail(0);
+  std::memcpy(Buffer, Audio.data(), Audio.size());
   double Seconds = 0;
   {
     const std::lock_guard Guard(FLock);
-    for (; Done < Count && ImageRead; ++Done) {
-      const int32_t Sector = Lsn + static_cast<int32_t>(Done);
-      if (!Toc.AudioSector(Sector) || InRanges(FSpec.Errors, Sector))
-        break;
-      uint8_t* Out = static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes;
-      std::memcpy(Out, Audio.data() + Done * CDSectorBytes, CDSectorBytes);
-      Deliver(Sector, Out);
-    }
-    if (FSpec.Speed > 0) {
-      Seconds =
-          (Lsn != FNextLsn ? SeekSeconds : 0) + static_cast<double>(Done) / (75.0 * FSpec.Speed);
-      // A sector the drive cannot read costs it as much as a seek, and leaves the head lost.
-      if (Done < Count)
-        Seconds += SeekSeconds;
-    }
-    FNextLsn = Done < Count ? -1 : Lsn + static_cast<int32_t>(Done);
+    long FromDisc = 0;
+    for (long Done = 0; Done < Count; ++Done)
+      FromDisc += Deliver(Lsn + static_cast<int32_t>(Done),
+                          static_cast<uint8_t*>(Buffer) + Done * CDSectorBytes);
+    // What the cache gives takes no time and leaves the head where it is.
+    if (FromDisc > 0)
+      Seconds = Travel(Lsn, FromDisc, static_cast<int32_t>(End));
   }
   if (Seconds > 0)
     std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
-  if (Done == 0) {
+  return Count;
+}
+
+double TSimulatedDrive::Travel(int32_t Lsn, long FromDisc, int32_t To) {
+  const double Seconds = FSpec.Speed == 0
+                             ? 0
+                             : (Lsn != FNextLsn ? SeekSeconds : 0) +
+                                   static_cast<double>(FromDisc) / (75.0 * FSpec.Speed);
+  FNextLsn = To;
+  return Seconds;
+}
+
+bool TSimulatedDrive::ReadSubchannel(const TDiscToc& Layout, int32_t Lsn, TSubchannelFormat Format,
+                                     uint8_t* Out) {
+  if (!Out || FSpec.Subchannel != Format || !Layout.AudioSector(Lsn) || Layout.Tracks.empty()) {
     errno = EIO;
-    return -1;
+    return false;
   }
-  return Done;
+  if (InRanges(FSpec.Errors, Lsn)) {
+    {
+      const std::lock_guard Guard(FLock);
+      FNextLsn = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(FSpec.FailMs));
+    errno = EIO;
+    return false;
+  }
+  EncodeSubQ(PositionOf(Layout, Lsn), Format, Out);
+  double Seconds = 0;
+  {
+    const std::lock_guard Guard(FLock);
+    Seconds = Travel(Lsn, 1, Lsn + 1);
+  }
+  if (Seconds > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+  return true;
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,9 +26,18 @@
 //   Drive1Stable=16000               LSNs that read the same wrong data every time
 //   Drive1Cache=1024                 KiB it caches: a re-read inside returns the cached bytes
 //   Drive1Speed=40                   x realtime, a seek costing 50 ms; 0: no limit
+//   Drive1FailMs=1000                ms a command that fails takes (the drive's own retries)
 //   Drive1Sessions=2                 the last track is a second session (an Enhanced CD)
+//   Drive1Revision=1.00              the firmware revision it reports
+//   Drive1Subchannel=q               what its READ CD gives of the subchannel: q (formatted Q),
+//                                    raw (P to W), none (it refuses subchannel reads)
+//   Drive1TocFlags=1                 0: its table has no pre-emphasis and copy bits, which its
+//                                    Q subchannel still has (as some discs are mastered)
 //
-// Sector lists name the drive's LSNs, as it is asked for them.
+// Sector lists name the drive's LSNs, as it is asked for them. A read is one command, as a
+// READ CD is: it delivers every sector asked for, or fails as a whole. Its table of contents
+// has what a drive's has: no pregaps or index points, which it tells only through the Q
+// subchannel of each sector, made from its image's cue sheet (INDEX and FLAGS lines).
 namespace platform {
 
 // LSNs from First to Last, both included.
@@ -52,7 +62,12 @@ struct TDriveSimulation {
   std::vector<TFlakyRange> Flaky;
   uint32_t CacheKiB = 0;
   uint32_t Speed = 0;
+  uint32_t FailMs = 1000;
   uint32_t Sessions = 1;
+  std::string Revision = "1.00";
+  // What READ CD gives of the subchannel; none when the drive refuses it.
+  std::optional<TSubchannelFormat> Subchannel = TSubchannelFormat::Q;
+  bool TocFlags = true;
   bool operator==(const TDriveSimulation&) const = default;
 };
 
@@ -69,21 +84,32 @@ public:
 
   const TDriveSimulation& Spec() const { return FSpec; }
 
-  // Reads Count sectors from Lsn as the drive delivers them, the disc's audio coming from Image
-  // (a handle on the drive's image) and Toc. The drive refuses sectors outside the disc's audio
-  // (lead-in, lead-out, data tracks, the gap between sessions) and the Errors sectors: the read
-  // stops there. Returns the sectors read, -1 with errno EIO when the first is refused. Sleeps
-  // for the time the read takes when the drive has a speed.
+  // One command: reads Count sectors from Lsn as the drive delivers them, the disc's audio
+  // coming from Image (a handle on the drive's image) and Toc. Returns Count, or -1 with errno
+  // EIO and nothing delivered when any of them is refused: at once when it lies outside the
+  // disc's audio (lead-in, lead-out, data tracks, the gap between sessions), after FailMs when
+  // it is an Errors sector. Sleeps for the time the read takes: FailMs for a failure, else the
+  // sectors not in the cache at the speed, and a seek when they do not follow the last read.
   long Read(_CdIo* Image, const TDiscToc& Toc, int32_t Lsn, long Count, void* Buffer);
+
+  // One command: READ CD of the sector Lsn with its subchannel in Format, into Out. The Q is
+  // made from Layout, the image's own table (pregaps, index points and control bits). Fails as
+  // Read does, and at once when the drive gives no subchannel in Format. Takes the time of a
+  // sector read from the disc.
+  bool ReadSubchannel(const TDiscToc& Layout, int32_t Lsn, TSubchannelFormat Format, uint8_t* Out);
 
   // Another disc went in: the cache and the count of flaky reads start again.
   void DiscChanged();
 
 private:
+  // Under FLock: the time FromDisc sectors read from the disc from Lsn on take at the speed,
+  // with a seek when they do not follow the last read; the head is at To then.
+  double Travel(int32_t Lsn, long FromDisc, int32_t To);
   bool ImageAudio(_CdIo* Image, const TDiscToc& Toc, int64_t FirstSample, long Sectors,
                   std::vector<uint8_t>& Audio);
-  // Under FLock: the bytes the drive delivers for one sector whose true bytes are in Sector.
-  void Deliver(int32_t Lsn, uint8_t* Sector);
+  // Under FLock: the bytes the drive delivers for one sector whose true bytes are in Sector;
+  // false when they came from the cache.
+  bool Deliver(int32_t Lsn, uint8_t* Sector);
   void Remember(int32_t Lsn, const uint8_t* Sector);
 
   const TDriveSimulation FSpec;

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace tools {
 namespace {
@@ -111,7 +114,7 @@ uint32_t ParseLength(std::string_view Word) {
   return static_cast<uint32_t>(Sectors);
 }
 
-enum class TSourceKind { Sine, Chord, Silence, Noise, Pattern, Wav };
+enum class TSourceKind { Sine, Chord, Silence, Noise, Pattern, Quiet, Wav };
 
 struct TSourceSyntax {
   std::string_view Name;
@@ -120,12 +123,13 @@ struct TSourceSyntax {
   std::string_view Usage;
 };
 
-constexpr std::array<TSourceSyntax, 6> SourceSyntax{{
+constexpr std::array<TSourceSyntax, 7> SourceSyntax{{
     {"sine", TSourceKind::Sine, 1, 2, "sine HZ [AMPLITUDE]"},
     {"chord", TSourceKind::Chord, 1, 1, "chord SEED"},
     {"silence", TSourceKind::Silence, 0, 0, "silence"},
     {"noise", TSourceKind::Noise, 1, 1, "noise SEED"},
     {"pattern", TSourceKind::Pattern, 1, 1, "pattern SEED"},
+    {"quiet", TSourceKind::Quiet, 1, 1, "quiet SEED"},
     {"wav", TSourceKind::Wav, 1, SIZE_MAX, "wav FILE"},
 }};
 
@@ -145,7 +149,8 @@ TSourceSpec ParseSource(std::string_view Text) {
   const auto Syntax = std::find_if(SourceSyntax.begin(), SourceSyntax.end(),
                                    [&](const TSourceSyntax& S) { return S.Name == Name; });
   if (Syntax == SourceSyntax.end())
-    Fail("unknown audio source " + Quoted(Name) + " (sine, chord, silence, noise, pattern or wav)");
+    Fail("unknown audio source " + Quoted(Name) +
+         " (sine, chord, silence, noise, pattern, quiet or wav)");
 
   TSourceSpec Spec;
   Spec.Kind = Syntax->Kind;
@@ -175,6 +180,7 @@ TSourceSpec ParseSource(std::string_view Text) {
   case TSourceKind::Chord:
   case TSourceKind::Noise:
   case TSourceKind::Pattern:
+  case TSourceKind::Quiet:
     Spec.Seed = ParseNumber<uint64_t>(Args[0], "a seed (a whole number from 0)");
     break;
   case TSourceKind::Silence:
@@ -254,6 +260,24 @@ public:
       std::memcpy(&Sample, Out + I, 2);
       Sample = static_cast<int16_t>(Sample >> 1);
       std::memcpy(Out + I, &Sample, 2);
+    }
+  }
+
+private:
+  uint64_t FSeed;
+};
+
+// Digital silence but for one sample in 32 that is +1 or -1: the least significant bit that
+// a pressing's gaps often keep, which is no digital silence to a ripper that looks for it.
+class TQuietSource : public TAudioSource {
+public:
+  explicit TQuietSource(uint64_t Seed) : FSeed(SplitMix(Seed, 0x7175696574)) {}
+  void Render(uint64_t First, size_t Count, uint8_t* Out) override {
+    const uint64_t Sample0 = First * SectorBytes / 2;
+    for (size_t I = 0; I < Count * SectorBytes / 2; ++I) {
+      const uint64_t Draw = SplitMix(FSeed, Sample0 + I);
+      const int16_t Sample = Draw % 32 != 0 ? 0 : (Draw >> 32 & 1) != 0 ? 1 : -1;
+      std::memcpy(Out + 2 * I, &Sample, 2);
     }
   }
 
@@ -549,6 +573,8 @@ std::unique_ptr<TAudioSource> MakeSource(const TSourceSpec& Spec, uint32_t Secto
     return std::make_unique<TNoiseSource>(Spec.Seed);
   case TSourceKind::Pattern:
     return std::make_unique<TPatternSource>(Spec.Seed);
+  case TSourceKind::Quiet:
+    return std::make_unique<TQuietSource>(Spec.Seed);
   case TSourceKind::Wav:
     return std::make_unique<TWavSource>(Spec.File);
   }
@@ -637,15 +663,27 @@ std::string CueSheet(const std::vector<TTrackSpec>& Tracks, const TDiscLayout& L
     Cue += "  TRACK " + std::string(Number) + (Tracks[I].Data ? " MODE1/2352\n" : " AUDIO\n");
     if (I < Text.Tracks.size())
       Cue += CueTextLines(Text.Tracks[I], "    ");
+    if (Tracks[I].CopyPermitted || Tracks[I].PreEmphasis)
+      Cue += std::string("    FLAGS") + (Tracks[I].CopyPermitted ? " DCP" : "") +
+             (Tracks[I].PreEmphasis ? " PRE" : "") + "\n";
     if (Tracks[I].Pregap > 0)
       Cue += "    INDEX 00 " + Msf(Layout.Starts[I] - Tracks[I].Pregap) + "\n";
     Cue += "    INDEX 01 " + Msf(Layout.Starts[I]) + "\n";
+    for (size_t J = 0; J < Layout.Indexes[I].size(); ++J) {
+      char Number[24];
+      std::snprintf(Number, sizeof Number, "%02zu", J + 2);
+      Cue += "    INDEX " + std::string(Number) + " " + Msf(Layout.Indexes[I][J]) + "\n";
+    }
   }
   return Cue;
 }
 
-void WriteImage(const std::vector<TTrackSpec>& Tracks,
-                const std::vector<std::unique_ptr<TAudioSource>>& Sources,
+// Each audio track's sources: of its pregap, and of its audio from INDEX 01 on.
+struct TTrackSources {
+  std::unique_ptr<TAudioSource> Pregap, Audio;
+};
+
+void WriteImage(const std::vector<TTrackSpec>& Tracks, const std::vector<TTrackSources>& Sources,
                 const TDiscLayout& Layout, const TCueText& Text) {
   TImageFile Bin(Layout.BinFile);
   std::vector<uint8_t> Buffer(BlockSectors * SectorBytes);
@@ -662,11 +700,11 @@ void WriteImage(const std::vector<TTrackSpec>& Tracks,
       WriteSectors(Bin, Buffer, Track.Sectors, Data(Start));
       continue;
     }
-    WriteSectors(Bin, Buffer, Track.Pregap, [](uint64_t, size_t Count, uint8_t* Out) {
-      std::memset(Out, 0, Count * SectorBytes);
+    WriteSectors(Bin, Buffer, Track.Pregap, [&](uint64_t Index, size_t Count, uint8_t* Out) {
+      Sources[I].Pregap->Render(Index, Count, Out);
     });
     WriteSectors(Bin, Buffer, Track.Sectors, [&](uint64_t Index, size_t Count, uint8_t* Out) {
-      Sources[I]->Render(Index, Count, Out);
+      Sources[I].Audio->Render(Index, Count, Out);
     });
   }
   const std::string Cue = CueSheet(Tracks, Layout, Text);
@@ -686,6 +724,28 @@ std::string BinFileFor(const std::string& CueFile) {
   return Bin.string();
 }
 
+// "A,B,C", each taken by Parse.
+template <typename TParse> auto ParseList(std::string_view Text, TParse Parse) {
+  std::vector<decltype(Parse(Text))> Items;
+  for (size_t At = 0; At <= Text.size();) {
+    const size_t End = std::min(Text.find(',', At), Text.size());
+    Items.push_back(Parse(Text.substr(At, End - At)));
+    At = End + 1;
+  }
+  return Items;
+}
+
+void ParseFlags(std::string_view Text, TTrackSpec& Track) {
+  for (const std::string_view Flag : ParseList(Text, [](std::string_view F) { return F; })) {
+    if (Flag == "PRE")
+      Track.PreEmphasis = true;
+    else if (Flag == "DCP")
+      Track.CopyPermitted = true;
+    else
+      Fail("unknown flag " + Quoted(Flag) + " (PRE or DCP)");
+  }
+}
+
 TTrackSpec ParseTrack(std::string_view Line) {
   TTrackSpec Track;
   std::string_view Rest = Line;
@@ -699,10 +759,20 @@ TTrackSpec ParseTrack(std::string_view Line) {
   Track.Sectors = ParseLength(Length);
   if (Track.Sectors == 0)
     Fail("a track needs at least 1 sector");
-  constexpr std::string_view PregapKey = "pregap=";
-  if (Rest.starts_with(PregapKey)) {
-    std::string_view Pregap = NextWord(Rest);
-    Track.Pregap = ParseLength(Pregap.substr(PregapKey.size()));
+  // Options, each a word with '=', in any order before the source.
+  for (std::string_view Word = Rest.substr(0, Rest.find_first_of(" \t"));
+       Word.find('=') != std::string_view::npos; Word = Rest.substr(0, Rest.find_first_of(" \t"))) {
+    NextWord(Rest);
+    const std::string_view Key = Word.substr(0, Word.find('=') + 1);
+    const std::string_view Value = Word.substr(Key.size());
+    if (Key == "pregap=")
+      Track.Pregap = ParseLength(Value);
+    else if (Key == "index=")
+      Track.Indexes = ParseList(Value, ParseLength);
+    else if (Key == "flags=")
+      ParseFlags(Value, Track);
+    else
+      Fail("unknown option " + Quoted(Word) + " (pregap=, index= or flags=)");
   }
   if (Track.Data) {
     if (!Rest.empty())
@@ -713,6 +783,18 @@ TTrackSpec ParseTrack(std::string_view Line) {
   ParseSource(Rest);
   Track.Source = Rest;
   return Track;
+}
+
+// "pregap N SOURCE...", after its keyword.
+std::pair<uint32_t, std::string> ParsePregapLine(std::string_view Rest) {
+  const std::string_view Length = NextWord(Rest);
+  if (Length.empty())
+    Fail("the pregap's length in sectors is missing");
+  const uint32_t Sectors = ParseLength(Length);
+  if (Sectors == 0)
+    Fail("a pregap line needs at least 1 sector");
+  ParseSource(Rest);
+  return {Sectors, std::string(Rest)};
 }
 
 bool IsDigit(char C) {
@@ -817,6 +899,24 @@ bool ParseTextLine(std::string_view Line, size_t Tracks, TCueText& Text) {
   return true;
 }
 
+void CheckTrack(const TTrackSpec& Track) {
+  if (Track.Sectors == 0)
+    Fail("a track needs at least 1 sector");
+  if (Track.Data && Track.PreEmphasis)
+    Fail("a data track has no pre-emphasis");
+  if (Track.Data && Track.PregapSource != "silence")
+    Fail("a data track's pregap holds no audio");
+  // INDEX 02 to 99.
+  if (Track.Indexes.size() > 98)
+    Fail("a track has at most 98 index points after INDEX 01");
+  for (size_t I = 0; I < Track.Indexes.size(); ++I)
+    if (Track.Indexes[I] == 0 || Track.Indexes[I] >= Track.Sectors ||
+        (I > 0 && Track.Indexes[I] <= Track.Indexes[I - 1]))
+      Fail("index points go up inside the track, after INDEX 01: " +
+           std::to_string(Track.Indexes[I]) + " of a track of " + std::to_string(Track.Sectors) +
+           " sectors");
+}
+
 } // namespace
 
 void FillPattern(uint64_t Seed, uint64_t Offset, std::span<uint8_t> Bytes) {
@@ -852,20 +952,25 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
   Layout.CueFile = CueFile;
   Layout.BinFile = BinFileFor(CueFile);
   // Every source, and so every WAV file, is checked before a file is made.
-  std::vector<std::unique_ptr<TAudioSource>> Sources;
+  std::vector<TTrackSources> Sources;
   uint32_t At = 0;
   for (size_t I = 0; I < Tracks.size(); ++I) {
     const TTrackSpec& Track = Tracks[I];
     try {
-      if (Track.Sectors == 0)
-        Fail("a track needs at least 1 sector");
-      Sources.push_back(Track.Data ? nullptr
-                                   : MakeSource(ParseSource(Track.Source), Track.Sectors));
+      CheckTrack(Track);
+      Sources.emplace_back();
+      if (!Track.Data) {
+        Sources.back().Pregap = MakeSource(ParseSource(Track.PregapSource), Track.Pregap);
+        Sources.back().Audio = MakeSource(ParseSource(Track.Source), Track.Sectors);
+      }
     } catch (const std::runtime_error& Error) {
       Fail("track " + std::to_string(I + 1) + ": " + Error.what());
     }
     At += Track.Pregap;
     Layout.Starts.push_back(At);
+    Layout.Indexes.emplace_back();
+    for (const uint32_t Index : Track.Indexes)
+      Layout.Indexes.back().push_back(At + Index);
     At += Track.Sectors;
   }
   Layout.LeadOut = At;
@@ -876,6 +981,8 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
 std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* CueText) {
   std::vector<TTrackSpec> Tracks;
   TCueText Texts;
+  // A "pregap" line's, for the track after it.
+  std::optional<std::pair<uint32_t, std::string>> Pregap;
   size_t LineNumber = 0;
   while (!Text.empty()) {
     ++LineNumber;
@@ -889,7 +996,20 @@ std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* Cu
     try {
       if (ParseTextLine(WithComment, Tracks.size(), Texts))
         continue;
+      std::string_view Rest = Line;
+      if (NextWord(Rest) == "pregap") {
+        if (Pregap)
+          Fail("two pregap lines before one track");
+        Pregap = ParsePregapLine(Rest);
+        continue;
+      }
       Tracks.push_back(ParseTrack(Line));
+      if (Pregap) {
+        if (Tracks.back().Data || Tracks.back().Pregap > 0)
+          Fail("the pregap line before it gives this track's pregap, which must be audio and "
+               "have no pregap= of its own");
+        std::tie(Tracks.back().Pregap, Tracks.back().PregapSource) = *std::exchange(Pregap, {});
+      }
       if (Tracks.size() > MaxTracks)
         Fail("a disc holds at most 99 tracks");
     } catch (const std::runtime_error& Error) {
@@ -898,6 +1018,8 @@ std::vector<TTrackSpec> ParseDiscDescription(std::string_view Text, TCueText* Cu
   }
   if (Tracks.empty())
     Fail("the description has no tracks");
+  if (Pregap)
+    Fail("the last pregap line has no track after it");
   if (CueText)
     *CueText = std::move(Texts);
   return Tracks;

@@ -27,8 +27,17 @@ struct TTrackSpec {
   //   "silence"
   //   "noise SEED"           white noise at half of full scale
   //   "pattern SEED"         every byte from FillPattern
+  //   "quiet SEED"           near-silence: zero but for a few samples of +1 or -1, as the
+  //                          gaps that pressing plants leave
   //   "wav FILE"             16-bit stereo 44100 Hz PCM, cut or padded with silence to Sectors
   std::string Source = "sine 440";
+  // Where the pregap's audio comes from, as Source (audio tracks only). Before track 1, audio
+  // other than silence is a hidden track, which a disc holds from sector 0 to track 1's INDEX 01.
+  std::string PregapSource = "silence";
+  // INDEX 02, 03 ... of the track: sectors from its INDEX 01, ascending, inside the track.
+  std::vector<uint32_t> Indexes = {};
+  // The track's flags in its control bits: FLAGS PRE (audio only) and FLAGS DCP.
+  bool PreEmphasis = false, CopyPermitted = false;
 
   bool operator==(const TTrackSpec&) const = default;
 };
@@ -38,7 +47,9 @@ struct TTrackSpec {
 struct TDiscLayout {
   std::string CueFile, BinFile;
   std::vector<uint32_t> Starts; // INDEX 01 of each track
-  uint32_t LeadOut = 0;         // sectors in the BIN file
+  // INDEX 02, 03 ... of each track.
+  std::vector<std::vector<uint32_t>> Indexes;
+  uint32_t LeadOut = 0; // sectors in the BIN file
 };
 
 // What a generated disc says of itself: its cue sheet's CATALOG, and the TITLE, PERFORMER,
@@ -65,11 +76,14 @@ TDiscLayout WriteDiscImage(const std::vector<TTrackSpec>& Tracks, const std::str
 
 // Parses the text form of a disc: one track per line, "#" starts a comment to the end of the
 // line, blank lines are skipped:
-//   audio SECTORS [pregap=N] SOURCE...
-//   data SECTORS [pregap=N]
-// SECTORS and N are a count of sectors or a time MM:SS:FF (75 sectors a second). An Enhanced
-// CD is a data track last with the 11400 sectors between the sessions as its pregap
-// (pregap=02:32:00). Before the first track, lines "catalog DIGITS", "title TEXT",
+//   audio SECTORS [pregap=N] [index=A,B...] [flags=PRE,DCP] SOURCE...
+//   data SECTORS [pregap=N] [flags=DCP]
+// SECTORS, N, A, B are a count of sectors or a time MM:SS:FF (75 sectors a second); index=
+// gives INDEX 02, 03 ... from the track's INDEX 01. An Enhanced CD is a data track last with
+// the 11400 sectors between the sessions as its pregap (pregap=02:32:00). A line
+// "pregap N SOURCE..." gives the next track (audio) a pregap of N sectors of that audio: before
+// the first track, the audio before track 1 (a hidden track, or "quiet SEED"). Before the
+// first track, lines "catalog DIGITS", "title TEXT",
 // "performer TEXT" and "songwriter TEXT" give the disc's text; after a track, "title",
 // "performer", "songwriter" and "isrc CODE" give that track's. TEXT may be quoted ("#" then
 // belongs to it). The texts go to CueText. Throws std::runtime_error naming the line on a

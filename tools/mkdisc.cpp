@@ -20,16 +20,22 @@ Makes OUT.cue and OUT.bin (raw 2352-byte sectors) from a description; "-" reads 
 standard input.
 
 The description has one track per line; "#" starts a comment:
-  audio SECTORS [pregap=N] SOURCE
-  data SECTORS [pregap=N]
-SECTORS and N are sectors (75 a second) or a time MM:SS:FF. A pregap is stored before the
-track's INDEX 01: silence before audio, blank sectors before data. SOURCE is one of
+  audio SECTORS [pregap=N] [index=A,B...] [flags=PRE,DCP] SOURCE
+  data SECTORS [pregap=N] [flags=DCP]
+SECTORS, N, A and B are sectors (75 a second) or a time MM:SS:FF. A pregap is stored before
+the track's INDEX 01: silence before audio, blank sectors before data. index= gives INDEX 02,
+03 ... from the track's INDEX 01; flags= its pre-emphasis (PRE) and copy permission (DCP).
+SOURCE is one of
   sine HZ [AMPLITUDE]   amplitude 0..1, 0.5 when left out
   chord SEED            soft chords, the seed choosing the key and progression
   silence
   noise SEED            white noise
   pattern SEED          seeded pseudo-random bytes, for bit-exact checks
+  quiet SEED            near-silence: a few samples of +1 or -1
   wav FILE              16-bit stereo 44100 Hz PCM, cut or padded to the track
+A line "pregap N SOURCE" gives the next track a pregap of N sectors of that audio; before the
+first track it is the audio before track 1, a hidden track:
+  pregap 00:20:00 chord 4
 Lines before the first track give the disc's CD-Text and catalogue number, lines after a
 track that track's CD-Text and ISRC (UTF-8; a quoted text may hold a "#"):
   catalog 13DIGITS      title TEXT      performer TEXT      songwriter TEXT
@@ -41,7 +47,7 @@ Example:
   audio 00:30:00 chord 1
   title "Opening #1"
   isrc USRC17607839
-  audio 2250 pregap=150 sine 440 0.25
+  audio 2250 pregap=150 index=750,00:20:00 flags=PRE sine 440 0.25
   data 1000
 
 An Enhanced CD ends with a data track whose pregap is the 02:32:00 between its two sessions:

@@ -28,6 +28,14 @@ TReadMode ReadModeOf(int32_t Mode) {
   }
 }
 
+// The text that Get, an entry point of ours given a buffer, writes; empty when it fails.
+template <class TGet> std::string EntryText(TGet Get) {
+  std::array<char, 64> Text{};
+  if (Get(Text.data(), static_cast<int32_t>(Text.size())) != CDRIP_OK)
+    return {};
+  return std::string(Text.data(), strnlen(Text.data(), Text.size()));
+}
+
 TOffsetSource OffsetSourceOf(int32_t Source) {
   switch (Source) {
   case CDRIP_OFFSET_SETTINGS:
@@ -132,6 +140,9 @@ int32_t TCDIn::TracksCount() {
 }
 
 TTrackInfo TCDIn::Tracks(int32_t Track) {
+  if (Track == 0)
+    if (const int32_t Hidden = HiddenSectors(); Hidden > 0)
+      return SectorsToTrackInfo(static_cast<uint32_t>(Hidden), false);
   const int32_t Count = TracksCount();
   if (Track < 1 || Track > Count)
     throw EAuException("Track out of range.");
@@ -158,6 +169,100 @@ std::vector<TTocEntry> TCDIn::TableOfContents() {
                        Track && CDRip().CR_GetTrackPregap ? CDRip().CR_GetTrackPregap(Index) : -1});
   }
   return Entries;
+}
+
+int32_t TCDIn::HiddenSectors() {
+  TDriveLock Lock(*this);
+  if (CDRIP(CR_ReadToc)() != 0 || CDRIP(CR_GetNumTocEntries)() < 1)
+    return 0;
+  const TOCENTRY First = CDRIP(CR_GetTocEntry)(0);
+  return First.btFlag == AudioTrackFlag ? static_cast<int32_t>(First.dwStartSector) : 0;
+}
+
+TCDHiddenTrack TCDIn::ScanHiddenTrack(int32_t* Abort) {
+  TDriveLock Lock(*this);
+  TCDHiddenTrack Hidden;
+  Hidden.EndSector = HiddenSectors();
+  if (Hidden.EndSector == 0)
+    return Hidden;
+  Hidden.Kind = haUnreadable;
+  const auto Scan = CDRip().CR_ScanHiddenTrack;
+  if (!Scan)
+    return Hidden;
+  CDRIPHIDDEN Raw{};
+  if (const int32_t Result = Scan(&Raw, Abort); Result != CDRIP_OK)
+    Hidden.Error = CDRipErrorText(Result);
+  Hidden.FirstSector = Raw.nStartSector;
+  Hidden.EndSector = Raw.nEndSector;
+  Hidden.Kind = Hidden.Error.empty() && Raw.nClass >= haNone && Raw.nClass <= haUnreadable
+                    ? static_cast<THiddenAudio>(Raw.nClass)
+                    : haUnreadable;
+  Hidden.Peak = Raw.nPeak;
+  Hidden.FirstSound = Raw.nFirstSound;
+  Hidden.FirstUnreadable = Raw.nFirstUnreadable;
+  Hidden.SectorsScanned = Raw.nSectorsScanned;
+  Hidden.SectorsRead = Raw.nSectorsRead;
+  return Hidden;
+}
+
+TCDDiscLayout TCDIn::SearchDiscLayout(int32_t* Abort) {
+  TDriveLock Lock(*this);
+  if (const auto Search = CDRip().CR_SearchDiscLayout)
+    Search(Abort);
+  return DiscLayout();
+}
+
+TCDDiscLayout TCDIn::DiscLayout() {
+  TDriveLock Lock(*this);
+  TCDDiscLayout Layout;
+  const std::vector<TTocEntry> Toc = TableOfContents();
+  const auto GetLayout = CDRip().CR_GetTrackLayout;
+  for (size_t I = 0; I + 1 < Toc.size(); ++I) {
+    TCDTrackLayout Track{
+        Toc[I].Track, Toc[I].Start, Toc[I].Pregap, {}, Toc[I].IsData ? CDRIP_CONTROL_DATA : 0};
+    CDRIPTRACKLAYOUT Raw{};
+    if (GetLayout && GetLayout(static_cast<int32_t>(I), &Raw) == CDRIP_OK) {
+      Track.Pregap = Raw.nPregap;
+      Track.TocControl = Raw.nTocControl;
+      Track.QControl = Raw.nQControl;
+      Track.PreEmphasis = Raw.bPreEmphasis != 0;
+      Track.CopyPermitted = Raw.bCopyPermitted != 0;
+      for (int32_t N = 0; N < std::clamp(Raw.nIndexes, 0, CDRIP_MAX_INDEXES); ++N)
+        Track.Indexes.push_back({Raw.btIndexNumber[N], Raw.nIndexSector[N]});
+    }
+    Layout.Tracks.push_back(std::move(Track));
+  }
+  CDRIPLAYOUTREPORT Report{};
+  if (const auto GetReport = CDRip().CR_GetLayoutReport;
+      GetReport && GetReport(&Report) == CDRIP_OK) {
+    Layout.Source = static_cast<TLayoutSource>(std::clamp(Report.nSource, 0, 2));
+    Layout.Commands = Report.nCommands;
+    Layout.SectorsRead = Report.nSectorsRead;
+    Layout.FailedCommands = Report.nFailedCommands;
+    Layout.Unresolved = Report.nUnresolved;
+  }
+  return Layout;
+}
+
+std::string TCDIn::DriveRevision() {
+  return DriveText(CDRip().CR_GetDriveRevision);
+}
+
+std::string TCDIn::DriveText(int32_t (*Get)(char*, int32_t)) {
+  if (!Get)
+    return {};
+  TDriveLock Lock(*this);
+  return EntryText(Get);
+}
+
+TCDLibraryVersions TCDIn::LibraryVersions() {
+  const auto Version = CDRip().CR_GetLibraryVersion;
+  if (!Version)
+    return {};
+  const auto Of = [&](int32_t Library) {
+    return EntryText([&](char* Text, int32_t Size) { return Version(Library, Text, Size); });
+  };
+  return {Of(CDRIP_LIBRARY_CDIO), Of(CDRIP_LIBRARY_PARANOIA)};
 }
 
 int64_t TCDIn::TrackEnd(int32_t Index) {
@@ -237,14 +342,7 @@ void TCDIn::CloseTray() {
 }
 
 std::string TCDIn::DriveIdentity() {
-  const auto Identity = CDRip().CR_GetDriveIdentity;
-  if (!Identity)
-    return {};
-  TDriveLock Lock(*this);
-  std::array<char, 64> Text{};
-  if (Identity(Text.data(), static_cast<int32_t>(Text.size())) != CDRIP_OK)
-    return {};
-  return std::string(Text.data(), strnlen(Text.data(), Text.size()));
+  return DriveText(CDRip().CR_GetDriveIdentity);
 }
 
 std::pair<int32_t, TOffsetSource> TCDIn::ReadOffset() {
@@ -304,6 +402,7 @@ void TCDIn::FetchReport() {
     Report.EndSector = Raw.nEndSector;
     Report.SectorsRead = Raw.nSectorsRead;
     Report.SectorsDelivered = Raw.nSectorsDelivered;
+    Report.CacheErrors = Raw.nCacheErrors;
     for (int32_t I = 0; CDRip().CR_GetSuspiciousSector && I < Raw.nSuspicious; ++I)
       Report.SuspiciousSectors.push_back(CDRip().CR_GetSuspiciousSector(I));
   }
@@ -323,9 +422,11 @@ std::pair<TDiscPosition, TDiscPosition> TCDIn::Positions() const {
 
 TCDIn::TSectorRange TCDIn::RangeSectors() {
   const auto [Start, End] = Positions();
+  // Track 0, the audio before track 1, starts the disc.
   const auto Sector = [](const TDiscPosition& Position) {
-    return int64_t{CDRIP(CR_GetTocEntry)(Position.Track - 1).dwStartSector} +
-           DiscTimeSectors(Position.Time);
+    const int64_t Start =
+        Position.Track < 1 ? 0 : int64_t{CDRIP(CR_GetTocEntry)(Position.Track - 1).dwStartSector};
+    return Start + DiscTimeSectors(Position.Time);
   };
   // A range of whole tracks ends with the audio of its last track.
   if (End.Track >= 2 && DiscTimeSectors(End.Time) == 0)
@@ -362,7 +463,7 @@ void TCDIn::InitInternal() {
     throw EAuException("The drive is not ready");
   const auto [Start, End] = Positions();
   const int32_t Count = TracksCount();
-  if (Start.Track < 1 || Start.Track > Count)
+  if (Start.Track < 0 || Start.Track > Count || (Start.Track == 0 && HiddenSectors() == 0))
     throw EAuException("The start track out of range");
   if (Tracks(Start.Track).IsData)
     throw EAuException("Trying to rip a data track");

@@ -72,9 +72,60 @@ struct TCDRipReport {
   // The LSNs that could not be read exactly (failed, or never read alike twice where paranoia
   // could not verify), ascending; the rip holds the best data read there.
   std::vector<int32_t> SuspiciousSectors;
-  // Sectors the drive was asked for, every try counted, and sectors of the range delivered.
+  // The sectors of every command the drive was given, each try counted, and sectors of the
+  // range delivered.
   int64_t SectorsRead = 0;
   int64_t SectorsDelivered = 0;
+  // Re-reads the drive answered from its cache where they had to come from the disc: the
+  // drive's cache was not defeated there.
+  int32_t CacheErrors = 0;
+};
+
+// A track's place on the disc beyond its start, and its control bits (CDRIP_CONTROL_*).
+struct TCDTrackLayout {
+  uint8_t Track = 0;
+  int32_t Start = 0;                          // INDEX 01
+  int32_t Pregap = -1;                        // INDEX 00; -1 when it has none (or not known)
+  std::vector<platform::TTrackIndex> Indexes; // INDEX 02 and up, ascending
+  int32_t TocControl = 0;                     // the table's bits (an image's: its FLAGS)
+  int32_t QControl = -1;                      // its Q subchannel's; -1 when not read
+  bool PreEmphasis = false;                   // the table or the subchannel says it
+  bool CopyPermitted = false;
+};
+
+// Where a layout came from: the table alone, an image's cue sheet, a drive's Q subchannel.
+enum TLayoutSource { lsToc = 0, lsCueSheet = 1, lsSubchannel = 2 };
+
+struct TCDDiscLayout {
+  TLayoutSource Source = lsToc;
+  std::vector<TCDTrackLayout> Tracks; // one per track of the table
+  // What the search of the subchannel cost: its commands, each of one sector, those that
+  // failed, and the points it could not place.
+  int32_t Commands = 0;
+  int64_t SectorsRead = 0;
+  int32_t FailedCommands = 0;
+  int32_t Unresolved = 0;
+};
+
+// What the audio before track 1 holds: none (track 1 starts the disc), digital silence,
+// near-silence (no sample beyond +/-32, below -60 dBFS: a pregap as pressing plants leave it),
+// a hidden track, or unknown (a sector could not be read, the scan was stopped, or the library
+// cannot tell).
+enum THiddenAudio { haNone = 0, haSilence = 1, haNearSilence = 2, haAudio = 3, haUnreadable = 4 };
+
+struct TCDHiddenTrack {
+  int32_t FirstSector = 0, EndSector = 0; // [0, track 1's INDEX 01)
+  THiddenAudio Kind = haNone;
+  int32_t Peak = 0;        // the largest sample magnitude read
+  int32_t FirstSound = -1; // the first sector beyond near-silence; -1
+  int32_t FirstUnreadable = -1;
+  int32_t SectorsScanned = 0; // sectors of the range read
+  int64_t SectorsRead = 0;    // sectors of the drive's commands
+  std::string Error;          // why the scan ended early; empty when it went through
+};
+
+struct TCDLibraryVersions {
+  std::string Cdio, Paranoia; // "2.1.0"; empty from a library that cannot tell
 };
 
 // Reads a range of tracks of an audio CD through the ripping library, as 16-bit stereo PCM at
@@ -107,6 +158,7 @@ public:
   // be read.
   std::vector<TTocEntry> TableOfContents();
 
+  // Track 0 is the audio before track 1 (Tracks(0), and a range from it), when there is any.
   int32_t StartTrack() const;
   void SetStartTrack(int32_t Value);
   int32_t EndTrack() const;
@@ -138,6 +190,28 @@ public:
 
   static constexpr uint32_t RipBufferSize = 44100 * 4;
 
+  // The sectors before track 1, [0, its INDEX 01), which hold its pregap or a hidden track; 0
+  // when track 1 starts the disc or is a data track. From the table: nothing is read.
+  int32_t HiddenSectors();
+  // Reads the audio before track 1 and says what it holds, stopping at the first sound, at a
+  // sector that cannot be read, or when *Abort (a word the caller owns and sets with an atomic
+  // store from any thread) is set, within one command of the drive. A drive takes a few
+  // seconds: call it off the user-interface thread (it may run on any thread, not during a rip
+  // of the same input).
+  TCDHiddenTrack ScanHiddenTrack(int32_t* Abort = nullptr);
+  // Searches the disc's Q subchannel for its pregaps, index points and control bits (a drive:
+  // a few seconds, so off the user-interface thread; an image answers from its cue sheet), as
+  // ScanHiddenTrack is stopped, then answers as DiscLayout. A search stopped keeps nothing.
+  TCDDiscLayout SearchDiscLayout(int32_t* Abort = nullptr);
+  // What the library knows of the disc's layout: the last search of this disc, else the table
+  // (pregaps and index points of an image's cue sheet, none of a drive's). TableOfContents
+  // gives the same pregaps.
+  TCDDiscLayout DiscLayout();
+  // The selected drive's firmware revision; empty for a disc image or a library that cannot tell.
+  std::string DriveRevision();
+  // The versions of libcdio and paranoia that the library runs with.
+  TCDLibraryVersions LibraryVersions();
+
   // The disc's CD-Text, catalogue number and ISRCs, one entry per track of the table, for the
   // window's lookups. A physical drive reads them from the disc for a few seconds: call it off
   // the user-interface thread (it may run on any thread). Nothing when there is no disc.
@@ -167,6 +241,8 @@ private:
 
   // The first sector after the audio of the track of TOC entry Index.
   int64_t TrackEnd(int32_t Index);
+  // A text of the selected drive from an entry point of our library; empty without it.
+  std::string DriveText(int32_t (*Get)(char*, int32_t));
   void FetchReport();
 
   // Guards the depth; the worker and the user-interface thread both change it.

@@ -92,6 +92,13 @@ void ResolveEntries() {
   TAVRUNE_RESOLVE(CR_GetDiscText);
   TAVRUNE_RESOLVE(CR_GetMediaCatalogNumber);
   TAVRUNE_RESOLVE(CR_GetTrackISRC);
+
+  TAVRUNE_RESOLVE(CR_SearchDiscLayout);
+  TAVRUNE_RESOLVE(CR_GetLayoutReport);
+  TAVRUNE_RESOLVE(CR_GetTrackLayout);
+  TAVRUNE_RESOLVE(CR_ScanHiddenTrack);
+  TAVRUNE_RESOLVE(CR_GetDriveRevision);
+  TAVRUNE_RESOLVE(CR_GetLibraryVersion);
 #undef TAVRUNE_RESOLVE
 }
 

@@ -71,6 +71,15 @@ struct TCDRipEntries {
   decltype(&::CR_GetDiscText) CR_GetDiscText = nullptr;
   decltype(&::CR_GetMediaCatalogNumber) CR_GetMediaCatalogNumber = nullptr;
   decltype(&::CR_GetTrackISRC) CR_GetTrackISRC = nullptr;
+
+  // What the disc keeps besides its tracks, the audio before track 1, and what the log names:
+  // a library without them gives the table alone, and no firmware or versions.
+  decltype(&::CR_SearchDiscLayout) CR_SearchDiscLayout = nullptr;
+  decltype(&::CR_GetLayoutReport) CR_GetLayoutReport = nullptr;
+  decltype(&::CR_GetTrackLayout) CR_GetTrackLayout = nullptr;
+  decltype(&::CR_ScanHiddenTrack) CR_ScanHiddenTrack = nullptr;
+  decltype(&::CR_GetDriveRevision) CR_GetDriveRevision = nullptr;
+  decltype(&::CR_GetLibraryVersion) CR_GetLibraryVersion = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

@@ -2,16 +2,6 @@
 
 #include <algorithm>
 
-void TTapInput::SetSource(TAuInput* Value) {
-  if (FSource == Value)
-    return;
-  if (FSource)
-    RemoveFreeNotification(FSource);
-  FSource = Value;
-  if (FSource)
-    FreeNotification(FSource);
-}
-
 void TTapInput::AddObserver(TObserver* Value) {
   if (std::find(FObservers.begin(), FObservers.end(), Value) == FObservers.end())
     FObservers.push_back(Value);
@@ -19,12 +9,6 @@ void TTapInput::AddObserver(TObserver* Value) {
 
 void TTapInput::RemoveObserver(TObserver* Value) {
   std::erase(FObservers, Value);
-}
-
-void TTapInput::Notification(TComponent* AComponent, TOperation Operation) {
-  if (Operation == opRemove && AComponent == FSource)
-    FSource = nullptr;
-  TAuInput::Notification(AComponent, Operation);
 }
 
 void TTapInput::InitInternal() {

@@ -51,6 +51,10 @@ void TFLACEncoderDelete::operator()(FLAC__StreamEncoder* Encoder) const {
   FLAC().FLAC__stream_encoder_delete(Encoder);
 }
 
+void TFLACMetadataDelete::operator()(FLAC__StreamMetadata* Block) const {
+  FLAC().FLAC__metadata_object_delete(Block);
+}
+
 std::vector<uint8_t> BuildCommentBlock(const TVorbisTags& Tags, bool Last) {
   static constexpr std::string_view FirstFields[] = {"title", "artist", "album",
                                                      "date",  "genre",  "tracknumber"};
@@ -196,6 +200,8 @@ void TFLACOut::Prepare() {
   if (!KnownWidth || FChannels < 1)
     throw EAuException("The input's sample format cannot be encoded.");
   SetUpEncoder();
+  if (FCueSheet)
+    SetUpCueSheet();
   if (FLAC().FLAC__stream_encoder_init_stream(FEncoder.get(), FLACWriteCallback, FLACSeekCallback,
                                               FLACTellCallback, FLACMetadataCallback,
                                               this) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -205,6 +211,54 @@ void TFLACOut::Prepare() {
   const uint32_t Frames = FBlockSize != 0 ? FBlockSize : DefaultReadFrames;
   FBuffer.resize(static_cast<size_t>(FBitsPerSample / 8) * Frames * FChannels);
   FSamples.resize(static_cast<size_t>(Frames) * FChannels);
+}
+
+void TFLACOut::SetUpCueSheet() {
+  const auto& Lib = FLAC();
+  if (!Lib.FLAC__metadata_object_new || !Lib.FLAC__metadata_object_delete ||
+      !Lib.FLAC__metadata_object_cuesheet_insert_blank_track ||
+      !Lib.FLAC__metadata_object_cuesheet_track_insert_blank_index ||
+      !Lib.FLAC__metadata_object_cuesheet_is_legal || !Lib.FLAC__stream_encoder_set_metadata)
+    throw EAuException("The FLAC library cannot write a cue sheet.");
+  constexpr uint64_t SectorSamples = 588;
+  FCueSheetBlock.reset(Lib.FLAC__metadata_object_new(FLAC__METADATA_TYPE_CUESHEET));
+  if (!FCueSheetBlock)
+    throw EAuException("Failed to initialize FLAC encoder.");
+  FLAC__StreamMetadata* Block = FCueSheetBlock.get();
+  FLAC__StreamMetadata_CueSheet& Sheet = Block->data.cue_sheet;
+  std::strncpy(Sheet.media_catalog_number, FCueSheet->Catalog.c_str(),
+               sizeof Sheet.media_catalog_number - 1);
+  Sheet.lead_in = FCueSheet->LeadIn * SectorSamples;
+  Sheet.is_cd = true;
+  uint32_t Number = 0;
+  const auto AddTrack = [&](uint8_t TrackNumber, uint64_t Offset) {
+    if (!Lib.FLAC__metadata_object_cuesheet_insert_blank_track(Block, Number))
+      throw EAuException("Failed to initialize FLAC encoder.");
+    FLAC__StreamMetadata_CueSheet_Track& Track = Sheet.tracks[Number++];
+    Track.number = TrackNumber;
+    Track.offset = Offset;
+    return Number - 1;
+  };
+  for (const TFlacCueTrack& Track : FCueSheet->Tracks) {
+    const uint64_t Start = Track.Indexes.empty() ? 0 : Track.Indexes.front().second;
+    const uint32_t At = AddTrack(Track.Number, Start * SectorSamples);
+    std::strncpy(Sheet.tracks[At].isrc, Track.Isrc.c_str(), sizeof Sheet.tracks[At].isrc - 1);
+    Sheet.tracks[At].pre_emphasis = Track.PreEmphasis;
+    for (uint32_t I = 0; I < Track.Indexes.size(); ++I) {
+      if (!Lib.FLAC__metadata_object_cuesheet_track_insert_blank_index(Block, At, I))
+        throw EAuException("Failed to initialize FLAC encoder.");
+      Sheet.tracks[At].indices[I].number = Track.Indexes[I].first;
+      Sheet.tracks[At].indices[I].offset = (Track.Indexes[I].second - Start) * SectorSamples;
+    }
+  }
+  // The lead-out is a track of its own, numbered 170 on a CD.
+  AddTrack(170, uint64_t{FCueSheet->LeadOut} * SectorSamples);
+  const char* Violation = nullptr;
+  if (!Lib.FLAC__metadata_object_cuesheet_is_legal(Block, true, &Violation))
+    throw EAuException(std::string("The cue sheet cannot go into the FLAC file: ") +
+                       (Violation ? Violation : "it is not a CD's"));
+  FLAC__StreamMetadata* Blocks[] = {Block};
+  Lib.FLAC__stream_encoder_set_metadata(FEncoder.get(), Blocks, 1);
 }
 
 void TFLACOut::SetUpEncoder() {
@@ -289,6 +343,7 @@ void TFLACOut::Done() {
   // refuse.
   const bool Finished = !FEncoder || FLAC().FLAC__stream_encoder_finish(FEncoder.get());
   FEncoder.reset();
+  FCueSheetBlock.reset();
   FBuffer = {};
   FSamples = {};
   FStream.reset();

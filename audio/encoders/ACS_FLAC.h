@@ -15,6 +15,28 @@
 struct TFLACEncoderDelete {
   void operator()(FLAC__StreamEncoder* Encoder) const;
 };
+struct TFLACMetadataDelete {
+  void operator()(FLAC__StreamMetadata* Block) const;
+};
+
+// A disc's cue sheet for a FLAC file that holds the disc (an image), for FLAC's CUESHEET block
+// of a CD. Places are sectors (588 samples) from the file's first sample.
+struct TFlacCueTrack {
+  uint8_t Number = 0;       // 1 to 99
+  std::string Isrc;         // 12 letters and digits, or empty
+  bool PreEmphasis = false; // FLAGS PRE
+  // The track's index points in order, each its number and sector: the first (INDEX 00, or 01
+  // without a pregap) is where the track begins, the others follow it, numbered one up.
+  std::vector<std::pair<uint8_t, uint32_t>> Indexes;
+};
+struct TFlacCueSheet {
+  std::string Catalog; // 13 digits, or empty
+  // The disc's sectors before the file's first one: the 150 of the lead-in, and any audio
+  // before track 1 that the file does not hold.
+  uint32_t LeadIn = 150;
+  std::vector<TFlacCueTrack> Tracks;
+  uint32_t LeadOut = 0; // the sector after the last track: the file's length
+};
 
 // The Vorbis comment metadata block that replaces the encoder's: the vendor "VENDOR=Zivera" and
 // one comment for each non-empty value, in the order title, artist, album, date, genre,
@@ -72,6 +94,10 @@ public:
   void SetMaxResidualPartitionOrder(uint16_t Value) { FMaxResidualPartitionOrder = Value; }
   TVorbisTags* Tags() { return &FTags; }
   void SetTags(const TVorbisTags& Value) { FTags.CopyFrom(&Value); }
+  // The CUESHEET block of a file that holds a whole disc, after the tags; none for a track's
+  // file. A sheet that FLAC cannot hold for a CD fails the run before a byte is written.
+  const std::optional<TFlacCueSheet>& CueSheet() const { return FCueSheet; }
+  void SetCueSheet(std::optional<TFlacCueSheet> Value) { FCueSheet = std::move(Value); }
 
 protected:
   void Prepare() override;
@@ -80,6 +106,7 @@ protected:
 
 private:
   void SetUpEncoder();
+  void SetUpCueSheet();
   // The callbacks' work; each raises on failure, and the C callbacks turn that into a status.
   void Write(const FLAC__byte* Buffer, size_t Bytes, uint32_t Samples);
   void Seek(FLAC__uint64 Offset);
@@ -115,8 +142,11 @@ private:
   uint16_t FMinResidualPartitionOrder = 0;
   uint16_t FMaxResidualPartitionOrder = 0;
   TVorbisTags FTags;
+  std::optional<TFlacCueSheet> FCueSheet;
 
   // Worker only, from Prepare to Done.
+  // The CUESHEET block the encoder writes: it must outlive the encoder.
+  std::unique_ptr<FLAC__StreamMetadata, TFLACMetadataDelete> FCueSheetBlock;
   std::unique_ptr<FLAC__StreamEncoder, TFLACEncoderDelete> FEncoder;
   std::vector<uint8_t> FBuffer;
   std::vector<FLAC__int32> FSamples;

@@ -159,6 +159,15 @@ void ResolveEntries() {
                   "FLAC__metadata_simple_iterator_set_block");
   Library.Resolve(Entries.FLAC__metadata_simple_iterator_insert_block_after,
                   "FLAC__metadata_simple_iterator_insert_block_after");
+  Library.Resolve(Entries.FLAC__metadata_object_new, "FLAC__metadata_object_new");
+  Library.Resolve(Entries.FLAC__metadata_object_delete, "FLAC__metadata_object_delete");
+  Library.Resolve(Entries.FLAC__metadata_object_cuesheet_insert_blank_track,
+                  "FLAC__metadata_object_cuesheet_insert_blank_track");
+  Library.Resolve(Entries.FLAC__metadata_object_cuesheet_track_insert_blank_index,
+                  "FLAC__metadata_object_cuesheet_track_insert_blank_index");
+  Library.Resolve(Entries.FLAC__metadata_object_cuesheet_is_legal,
+                  "FLAC__metadata_object_cuesheet_is_legal");
+  Library.Resolve(Entries.FLAC__stream_encoder_set_metadata, "FLAC__stream_encoder_set_metadata");
 }
 
 } // namespace

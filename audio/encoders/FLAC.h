@@ -148,6 +148,16 @@ struct TFLACEntries {
       FLAC__metadata_simple_iterator_insert_block_after = nullptr;
   // Looked up with the others; the header declares no such names, so they have no type here.
   void* FLAC__Metadata_simple_iterator_status = nullptr;
+  // A CUESHEET block built as an object and handed to the encoder.
+  decltype(&::FLAC__metadata_object_new) FLAC__metadata_object_new = nullptr;
+  decltype(&::FLAC__metadata_object_delete) FLAC__metadata_object_delete = nullptr;
+  decltype(&::FLAC__metadata_object_cuesheet_insert_blank_track)
+      FLAC__metadata_object_cuesheet_insert_blank_track = nullptr;
+  decltype(&::FLAC__metadata_object_cuesheet_track_insert_blank_index)
+      FLAC__metadata_object_cuesheet_track_insert_blank_index = nullptr;
+  decltype(&::FLAC__metadata_object_cuesheet_is_legal) FLAC__metadata_object_cuesheet_is_legal =
+      nullptr;
+  decltype(&::FLAC__stream_encoder_set_metadata) FLAC__stream_encoder_set_metadata = nullptr;
 };
 
 // The process's entry points; all null until the library has been loaded.

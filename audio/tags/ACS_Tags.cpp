@@ -203,6 +203,7 @@ constexpr TId3v2Frame Id3v2Frames[] = {
     {"TXXX:REPLAYGAIN_TRACK_PEAK", "TXX:REPLAYGAIN_TRACK_PEAK", TFrameKind::UserText},
     {"TXXX:REPLAYGAIN_ALBUM_GAIN", "TXX:REPLAYGAIN_ALBUM_GAIN", TFrameKind::UserText},
     {"TXXX:REPLAYGAIN_ALBUM_PEAK", "TXX:REPLAYGAIN_ALBUM_PEAK", TFrameKind::UserText},
+    {"TXXX:PRE_EMPHASIS", "TXX:PRE_EMPHASIS", TFrameKind::UserText},
 };
 constexpr int Id3v2YearIndex = 5;
 // Version 2.4 has no year frame: the year is the recording date.
@@ -1037,7 +1038,7 @@ bool TId3v2Tags::SaveTag(THandle FileHandle, bool AllowUtf8) {
 
 // TAPEv2Tags
 
-const std::array<std::string_view, 25> ApeDiscItems = {"Album Artist",
+const std::array<std::string_view, 26> ApeDiscItems = {"Album Artist",
                                                        "Disc",
                                                        "ISRC",
                                                        "EAN/UPC",
@@ -1061,7 +1062,8 @@ const std::array<std::string_view, 25> ApeDiscItems = {"Album Artist",
                                                        "REPLAYGAIN_TRACK_GAIN",
                                                        "REPLAYGAIN_TRACK_PEAK",
                                                        "REPLAYGAIN_ALBUM_GAIN",
-                                                       "REPLAYGAIN_ALBUM_PEAK"};
+                                                       "REPLAYGAIN_ALBUM_PEAK",
+                                                       "PRE_EMPHASIS"};
 
 TAPEv2Tags::TAPEv2Tags() {
   for (const std::string_view Key :
@@ -1111,7 +1113,9 @@ TVorbisTags::TVorbisTags() {
                                      "replaygain_track_gain",
                                      "replaygain_track_peak",
                                      "replaygain_album_gain",
-                                     "replaygain_album_peak"})
+                                     "replaygain_album_peak",
+                                     "pre_emphasis",
+                                     "cuesheet"})
     DeclareName(Key, {});
 }
 

@@ -246,6 +246,10 @@ public:
   void SetReplayGainAlbumGain(const std::string& Value) { SetAt(35, Value); }
   std::string ReplayGainAlbumPeak() const { return TextAt(36); }
   void SetReplayGainAlbumPeak(const std::string& Value) { SetAt(36, Value); }
+  // "1" for a track mastered with pre-emphasis whose audio the file keeps as read (PreEmphasis
+  // in every container of a lossless file).
+  std::string PreEmphasis() const { return TextAt(37); }
+  void SetPreEmphasis(const std::string& Value) { SetAt(37, Value); }
 
   // Whether a valid tag header starts at the current position, which is kept.
   bool DetectTag(platform::THandle FileHandle) override;
@@ -281,7 +285,7 @@ private:
 // The items a ripper adds for a disc, keyed as other taggers key them (ISRC and EAN/UPC are
 // Monkey's Audio's own too): those the APE writer writes beyond the seven of its library's
 // simple tagging.
-extern const std::array<std::string_view, 25> ApeDiscItems;
+extern const std::array<std::string_view, 26> ApeDiscItems;
 
 // The APEv2 items that the APE writer hands to its codec library; no byte format of its own.
 // Monkey's Audio's own items, then those a ripper adds for a disc, keyed as other taggers key
@@ -410,6 +414,8 @@ public:
   void SetReplayGainAlbumPeak(const std::string& Value) {
     SetValueOf("REPLAYGAIN_ALBUM_PEAK", Value);
   }
+  std::string PreEmphasis() const { return TextOf("PRE_EMPHASIS"); }
+  void SetPreEmphasis(const std::string& Value) { SetValueOf("PRE_EMPHASIS", Value); }
 };
 
 // The Vorbis comment fields of the FLAC and Ogg Vorbis writers; no byte format of its own: six
@@ -520,6 +526,13 @@ public:
   void SetReplayGainAlbumPeak(const std::u16string& Value) {
     SetValueOf("replaygain_album_peak", Value);
   }
+  std::u16string PreEmphasis() const { return WideTextOf("pre_emphasis"); }
+  void SetPreEmphasis(const std::u16string& Value) { SetValueOf("pre_emphasis", Value); }
+  // The text of a cue sheet that names this very file, for an image of a whole disc: the track
+  // titles and index points that per-track players read (the CUESHEET comment), beside FLAC's
+  // own CUESHEET block.
+  std::u16string CueSheet() const { return WideTextOf("cuesheet"); }
+  void SetCueSheet(const std::u16string& Value) { SetValueOf("cuesheet", Value); }
 
   // The comments a file carries, name and UTF-8 value, in the container's order: one for each
   // value of a field of several, none for an empty one, and the front cover last as

@@ -69,6 +69,7 @@ int32_t TReadAhead::ReadChunk(uint8_t* Buffer, int32_t& Bytes, const int32_t* Ab
     return CDRIP_ERR_ABORTED;
   TChunk& Chunk = FRing[FHead];
   FReport.SectorsRead = Chunk.SectorsRead;
+  FReport.CacheErrors = Chunk.CacheErrors;
   FReport.Suspicious.insert(FReport.Suspicious.end(), Chunk.Suspicious.begin(),
                             Chunk.Suspicious.end());
   Chunk.Suspicious.clear();
@@ -106,6 +107,7 @@ void TReadAhead::Run() {
     Slot->Result = FRipper->ReadChunk(Slot->Data.data(), Slot->Bytes, Words);
     const TRipReport& Done = FRipper->Report();
     Slot->SectorsRead = Done.SectorsRead;
+    Slot->CacheErrors = Done.CacheErrors;
     Slot->Suspicious.assign(Done.Suspicious.begin() + static_cast<ptrdiff_t>(FSuspiciousSeen),
                             Done.Suspicious.end());
     FSuspiciousSeen = Done.Suspicious.size();

@@ -45,6 +45,7 @@ private:
     int32_t Bytes = 0;
     int32_t Result = 0;
     uint64_t SectorsRead = 0;
+    uint32_t CacheErrors = 0;
     std::vector<int32_t> Suspicious; // found while reading this chunk
   };
 

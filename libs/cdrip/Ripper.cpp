@@ -79,11 +79,12 @@ std::unique_ptr<TRipper> TRipper::Open(std::unique_ptr<platform::TDisc> Disc, in
   Ripper->FWindow = OffsetWindow(Start, End, Settings.Offset, ReadableFirst, ReadableEnd);
   if (Ripper->FWindow.DriveBytes == 0)
     return Ripper;
-  // Paranoia reads around the range to compare; a burst reads the range alone.
-  const bool Burst = Settings.Mode == CDRIP_READ_BURST;
-  Ripper->FReader = TDriveReader::Open(*Ripper->FDisc, Ripper->FWindow.FirstSector,
-                                       Burst ? Ripper->FWindow.EndSector : ReadableEnd,
-                                       Settings.Retries, Burst, Error);
+  Ripper->FReader = TDriveReader::Open(
+      *Ripper->FDisc,
+      {Ripper->FWindow.FirstSector, Ripper->FWindow.EndSector, ReadableFirst, ReadableEnd},
+      Settings.Retries, Settings.Mode == CDRIP_READ_BURST, Error);
+  if (Ripper->FReader && Settings.StopAtFailure)
+    Ripper->FReader->StopAtFailure();
   return Ripper->FReader ? std::move(Ripper) : nullptr;
 }
 
@@ -99,7 +100,10 @@ int32_t TRipper::ReadChunk(uint8_t* Buffer, int32_t& Bytes, TAbortWords Abort) {
   // A read of another disc is no read of this one.
   if ((Result == CDRIP_ERR_READ || (Result == CDRIP_OK && FReader)) && FDisc->Changed())
     Result = CDRIP_ERR_MEDIUM_CHANGED;
-  FReport.SectorsRead = FReader ? FReader->SectorsRead() : FReport.SectorsRead;
+  if (FReader) {
+    FReport.SectorsRead = FReader->SectorsRead();
+    FReport.CacheErrors = FReader->CacheErrors();
+  }
   if (Result != CDRIP_OK) {
     FFailure = Result;
     return FFailure;

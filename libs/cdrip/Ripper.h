@@ -20,6 +20,7 @@ struct TRipReport {
   int32_t OffsetSource = 0; // CDRIP_OFFSET_*
   int32_t Start = 0, End = 0;
   uint64_t SectorsRead = 0, SectorsDelivered = 0;
+  uint32_t CacheErrors = 0;        // re-reads the drive's cache answered in place of the disc
   std::vector<int32_t> Suspicious; // LSNs of the disc, ascending
 };
 
@@ -30,6 +31,8 @@ struct TReadSettings {
   int32_t OffsetSource = 0;
   int32_t Retries = 20;
   int32_t Mode = CDRIP_READ_SECURE; // or CDRIP_READ_BURST
+  // The first sector of a drive that fails alone ends the rip (TDriveReader::StopAtFailure).
+  bool StopAtFailure = false;
 };
 
 // Reads the sectors [Start, End) of one disc, chunk by chunk: a disc image as stored, a
@@ -54,6 +57,8 @@ public:
   // later chunk fails then too.
   int32_t ReadChunk(uint8_t* Buffer, int32_t& Bytes, TAbortWords Abort);
   uint32_t ChunkSectors() const { return FChunkSectors; }
+  // The drive's sector that ended the rip with StopAtFailure; -1.
+  int32_t FailedSector() const { return FReader ? FReader->FailedSector() : -1; }
   const TRipReport& Report() const { return FReport; }
 
 private:

@@ -1,10 +1,15 @@
 #include "libs/cdrip/cdrip.h"
 
 #include "libs/LibraryState.h"
+#include "libs/cdrip/HiddenTrack.h"
 #include "libs/cdrip/ReadAhead.h"
 #include "libs/cdrip/Ripper.h"
+#include "libs/cdrip/SubchannelSearch.h"
 #include "platform/DriveRegistry.h"
 #include "platform/IniReader.h"
+
+#include <cdio/paranoia/paranoia.h>
+#include <cdio/version.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +30,14 @@ constexpr int64_t DefaultReadAheadKiB = 2048, MaxReadAheadKiB = 4096;
 // A second of samples either way is far beyond any drive's offset.
 constexpr int64_t MaxOffset = 44100;
 
+// What CR_SearchDiscLayout found on the disc a drive had when the library's serial was Serial,
+// its tracks starting at Starts.
+struct TKeptLayout {
+  int32_t Serial = 0;
+  std::vector<int32_t> Starts;
+  cdrip::TLayoutSearch Search;
+};
+
 struct TLibrary {
   // The calls of the user interface: settings, the selected drive, the kept table.
   std::mutex StateLock;
@@ -38,6 +51,11 @@ struct TLibrary {
   std::unique_ptr<platform::TDisc> Disc; // opened again only when its medium changed
   std::optional<platform::TDiscToc> Toc; // as the last CR_ReadToc found it
   int32_t DiscSerial = 0;                // counts the discs opened
+  std::optional<TKeptLayout> Layout;     // the last search of a drive's disc
+
+  // Serialises the searches of the disc and the scans of its audio before track 1, which read
+  // through handles of their own and take StateLock only to start and to keep what they found.
+  std::mutex ScanLock;
 
   // The calls of the ripping worker. Taken before StateLock where both are needed; the table
   // and status calls never take it, so they do not wait for a chunk being read.
@@ -110,6 +128,16 @@ int32_t ReadModeOf(const platform::TDriveInfo& Drive) {
   return Library().ReadMode;
 }
 
+// Under StateLock: how a rip of Drive reads it, with the settings file as it is now.
+cdrip::TReadSettings RipSettingsOf(const platform::TDriveInfo& Drive) {
+  cdrip::TReadSettings Settings;
+  std::tie(Settings.Offset, Settings.OffsetSource) = ReadOffsetOf(Drive.Identity);
+  Settings.Mode = ReadModeOf(Drive);
+  Settings.Retries = Library().Retries;
+  Settings.Drive = Drive.Identity;
+  return Settings;
+}
+
 // Text into a caller's buffer of Size bytes, cut to fit.
 int32_t CopyText(const std::string& Text, char* Buffer, int32_t Size) {
   if (!Buffer || Size < 1)
@@ -117,6 +145,65 @@ int32_t CopyText(const std::string& Text, char* Buffer, int32_t Size) {
   const size_t Length = Text.copy(Buffer, static_cast<size_t>(Size) - 1);
   Buffer[Length] = '\0';
   return CDRIP_OK;
+}
+
+// Under StateLock: what the last search found, when it was of the disc of the table.
+const cdrip::TLayoutSearch* KeptLayout() {
+  const TLibrary& L = Library();
+  if (!L.Layout || !L.Toc || L.Layout->Serial != L.DiscSerial ||
+      !std::ranges::equal(L.Layout->Starts, L.Toc->Tracks, {}, {}, &platform::TTocTrack::Lsn))
+    return nullptr;
+  return &L.Layout->Search;
+}
+
+// Under StateLock: track entry Index of the table, with what a search found of it.
+int32_t TrackLayout(int32_t Index, CDRIPTRACKLAYOUT& Layout) {
+  Layout = CDRIPTRACKLAYOUT{};
+  const TLibrary& L = Library();
+  if (!L.Toc)
+    return CDRIP_ERR_NO_DISC;
+  if (Index < 0 || static_cast<size_t>(Index) >= L.Toc->Tracks.size())
+    return CDRIP_ERR_RANGE;
+  const platform::TTocTrack& Track = L.Toc->Tracks[static_cast<size_t>(Index)];
+  Layout.nStartSector = Track.Lsn;
+  Layout.nTocControl = Track.Control;
+  Layout.nQControl = -1;
+  Layout.nPregap = Track.Pregap;
+  // The audio before the first track is its pregap, whatever the table says.
+  if (Index == 0 && Track.Audio && Track.Lsn > 0)
+    Layout.nPregap = 0;
+  std::vector<platform::TTrackIndex> Indexes = Track.Indexes;
+  if (const cdrip::TLayoutSearch* Kept = KeptLayout()) {
+    const cdrip::TTrackLayout& Found = Kept->Tracks[static_cast<size_t>(Index)];
+    Layout.nPregap = Found.Pregap;
+    Layout.nQControl = Found.QControl;
+    Indexes = Found.Indexes;
+  }
+  Layout.nIndexes = static_cast<int32_t>(std::min<size_t>(Indexes.size(), CDRIP_MAX_INDEXES));
+  for (int32_t I = 0; I < Layout.nIndexes; ++I) {
+    Layout.nIndexSector[I] = Indexes[static_cast<size_t>(I)].Lsn;
+    Layout.btIndexNumber[I] = Indexes[static_cast<size_t>(I)].Number;
+  }
+  const int32_t Control = Layout.nTocControl | std::max(Layout.nQControl, 0);
+  Layout.bPreEmphasis = (Control & CDRIP_CONTROL_PREEMPHASIS) != 0;
+  Layout.bCopyPermitted = (Control & CDRIP_CONTROL_COPY_PERMITTED) != 0;
+  return CDRIP_OK;
+}
+
+// The first word of a library's version text, "2.1.0 x86_64-pc-linux-gnu".
+std::string VersionOf(const char* Text) {
+  const std::string Version = Text ? Text : "";
+  return Version.substr(0, Version.find(' '));
+}
+
+// A text of the active drive into a caller's buffer; empty without a drive.
+int32_t CopyDriveText(std::string platform::TDriveInfo::*Field, char* Buffer, int32_t Size) {
+  TLibrary& L = Library();
+  const std::lock_guard Guard(L.StateLock);
+  const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
+  if (const int32_t Result = CopyText(Drive ? (*Drive).*Field : "", Buffer, Size))
+    return Result;
+  return Drive ? CDRIP_OK : CDRIP_ERR_NO_DRIVE;
 }
 
 // Under RipLock: the report of the open rip, or of the last one.
@@ -240,9 +327,8 @@ int32_t CR_GetTrackPregap(int32_t index) {
   return TState::Guarded(-1, [&] {
     TLibrary& L = Library();
     const std::lock_guard Guard(L.StateLock);
-    if (!L.Toc || index < 0 || static_cast<size_t>(index) >= L.Toc->Tracks.size())
-      return -1;
-    return L.Toc->Tracks[static_cast<size_t>(index)].Pregap;
+    CDRIPTRACKLAYOUT Layout;
+    return TrackLayout(index, Layout) == CDRIP_OK ? Layout.nPregap : -1;
   });
 }
 
@@ -294,11 +380,8 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       const std::lock_guard Guard(L.StateLock);
       Drive = ActiveDrive();
       Sectors = std::min(L.ChunkSectors, *bufferSize / platform::CDSectorBytes);
-      if (Drive) {
-        std::tie(Settings.Offset, Settings.OffsetSource) = ReadOffsetOf(Drive->Identity);
-        Settings.Mode = ReadModeOf(*Drive);
-      }
-      Settings.Retries = L.Retries;
+      if (Drive)
+        Settings = RipSettingsOf(*Drive);
       AheadBytes = L.ReadAheadBytes;
     }
     if (!Drive)
@@ -311,7 +394,6 @@ int32_t CR_OpenRipper(int32_t* bufferSize, int32_t startSector, int32_t endSecto
       return CDRIP_ERR_NO_DISC;
     if (const int32_t Error = cdrip::TRipper::CheckRange(RipDisc->Toc(), startSector, endSector))
       return Error;
-    Settings.Drive = Drive->Identity;
     std::unique_ptr<cdrip::TRipper> Ripper =
         cdrip::TRipper::Open(std::move(RipDisc), startSector, endSector,
                              static_cast<uint32_t>(Sectors), Settings, L.OpenError);
@@ -354,13 +436,8 @@ int32_t CR_CloseRipper(void) {
 }
 
 int32_t CR_GetDriveIdentity(char* text, int32_t size) {
-  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
-    TLibrary& L = Library();
-    const std::lock_guard Guard(L.StateLock);
-    const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
-    if (const int32_t Result = CopyText(Drive ? Drive->Identity : "", text, size))
-      return Result;
-    return Drive ? CDRIP_OK : CDRIP_ERR_NO_DRIVE;
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&] {
+    return CopyDriveText(&platform::TDriveInfo::Identity, text, size);
   });
 }
 
@@ -418,6 +495,7 @@ int32_t CR_GetRipReport(CDRIPREPORT* report) {
     report->nSuspicious = static_cast<int32_t>(Report.Suspicious.size());
     report->nSectorsRead = static_cast<int64_t>(Report.SectorsRead);
     report->nSectorsDelivered = static_cast<int64_t>(Report.SectorsDelivered);
+    report->nCacheErrors = static_cast<int32_t>(Report.CacheErrors);
     return CDRIP_OK;
   });
 }
@@ -587,6 +665,130 @@ int32_t CR_GetTrackISRC(int32_t track, char* buffer13) {
       PutText(Text.Tracks[static_cast<size_t>(track - 1)].Isrc, buffer13, 13);
       return CDRIP_OK;
     });
+  });
+}
+
+} // extern "C"
+
+// What the disc keeps besides its tracks, the audio before track 1, and what the log names.
+
+extern "C" {
+
+int32_t CR_SearchDiscLayout(int32_t* abort) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    TLibrary& L = Library();
+    const std::lock_guard Scan(L.ScanLock);
+    std::optional<platform::TDriveInfo> Drive;
+    int32_t Serial = 0;
+    {
+      const std::lock_guard Guard(L.StateLock);
+      Drive = ActiveDrive();
+      // The serial of the disc now in the drive, which the search is of.
+      if (Drive && !CurrentDisc())
+        return CDRIP_ERR_NO_DISC;
+      Serial = L.DiscSerial;
+    }
+    if (!Drive)
+      return CDRIP_ERR_NO_DRIVE;
+    // An image's cue sheet has told it all.
+    if (Drive->Virtual && !Drive->Simulated)
+      return CDRIP_OK;
+    const std::unique_ptr<platform::TDisc> Disc = platform::OpenDisc(Drive->Letter);
+    if (!Disc)
+      return CDRIP_ERR_NO_DISC;
+    TKeptLayout Kept{Serial, {}, {}};
+    for (const platform::TTocTrack& Track : Disc->Toc().Tracks)
+      Kept.Starts.push_back(Track.Lsn);
+    if (const int32_t Result = cdrip::SearchLayout(*Disc, {abort, nullptr}, Kept.Search))
+      return Result;
+    const std::lock_guard Guard(L.StateLock);
+    L.Layout = std::move(Kept);
+    return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetLayoutReport(CDRIPLAYOUTREPORT* report) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!report)
+      return CDRIP_ERR_NULL_POINTER;
+    *report = CDRIPLAYOUTREPORT{};
+    TLibrary& L = Library();
+    const std::lock_guard Guard(L.StateLock);
+    const std::optional<platform::TDriveInfo> Drive = ActiveDrive();
+    if (!Drive)
+      return CDRIP_ERR_NO_DRIVE;
+    if (Drive->Virtual && !Drive->Simulated) {
+      report->nSource = CDRIP_LAYOUT_CUESHEET;
+      return CDRIP_OK;
+    }
+    report->nSource = CDRIP_LAYOUT_TOC;
+    if (const cdrip::TLayoutSearch* Kept = KeptLayout()) {
+      report->nSource = Kept->Subchannel ? CDRIP_LAYOUT_SUBCHANNEL : CDRIP_LAYOUT_TOC;
+      report->nCommands = static_cast<int32_t>(Kept->Commands);
+      report->nSectorsRead = Kept->Commands;
+      report->nFailedCommands = static_cast<int32_t>(Kept->FailedCommands);
+      report->nUnresolved = static_cast<int32_t>(Kept->Unresolved);
+    }
+    return CDRIP_OK;
+  });
+}
+
+int32_t CR_GetTrackLayout(int32_t index, CDRIPTRACKLAYOUT* layout) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!layout)
+      return CDRIP_ERR_NULL_POINTER;
+    const std::lock_guard Guard(Library().StateLock);
+    return TrackLayout(index, *layout);
+  });
+}
+
+int32_t CR_ScanHiddenTrack(CDRIPHIDDEN* result, int32_t* abort) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (!result)
+      return CDRIP_ERR_NULL_POINTER;
+    *result = CDRIPHIDDEN{};
+    result->nFirstSound = result->nFirstUnreadable = -1;
+    TLibrary& L = Library();
+    const std::lock_guard Scan(L.ScanLock);
+    std::optional<platform::TDriveInfo> Drive;
+    cdrip::TReadSettings Settings;
+    {
+      const std::lock_guard Guard(L.StateLock);
+      Drive = ActiveDrive();
+      if (Drive)
+        Settings = RipSettingsOf(*Drive);
+    }
+    if (!Drive)
+      return CDRIP_ERR_NO_DRIVE;
+    std::unique_ptr<platform::TDisc> Disc = platform::OpenDisc(Drive->Letter);
+    if (!Disc)
+      return CDRIP_ERR_NO_DISC;
+    cdrip::THiddenScan Found;
+    const int32_t Result =
+        cdrip::ScanHiddenTrack(std::move(Disc), Settings, {abort, nullptr}, Found);
+    *result = CDRIPHIDDEN{Found.Start,          Found.End,
+                          Found.Class,          Found.Peak,
+                          Found.FirstSound,     Found.FirstUnreadable,
+                          Found.SectorsScanned, static_cast<int64_t>(Found.SectorsRead)};
+    return Result;
+  });
+}
+
+int32_t CR_GetDriveRevision(char* text, int32_t size) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&] {
+    return CopyDriveText(&platform::TDriveInfo::Revision, text, size);
+  });
+}
+
+int32_t CR_GetLibraryVersion(int32_t library, char* text, int32_t size) {
+  return TState::Guarded(CDRIP_ERR_INTERNAL, [&]() -> int32_t {
+    if (library != CDRIP_LIBRARY_CDIO && library != CDRIP_LIBRARY_PARANOIA) {
+      CopyText("", text, size);
+      return CDRIP_ERR_RANGE;
+    }
+    return CopyText(
+        VersionOf(library == CDRIP_LIBRARY_CDIO ? cdio_version_string : cdio_paranoia_version()),
+        text, size);
   });
 }
 

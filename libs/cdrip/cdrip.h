@@ -85,8 +85,9 @@ CDRIP_EXPORT int32_t CR_IsAudioPlaying(void);
 // Non-zero opens the tray, 0 closes it.
 CDRIP_EXPORT int32_t CR_EjectCD(int32_t eject);
 
-// The INDEX 00 of track entry index (from 0) when the disc tells of a pregap before its INDEX 01,
-// else -1.
+// The INDEX 00 of track entry index (from 0) when the disc tells of a pregap before its INDEX 01
+// (an image's cue sheet, a drive's Q subchannel once searched: CR_SearchDiscLayout; 0 for a
+// first track after LSN 0), else -1.
 CDRIP_EXPORT int32_t CR_GetTrackPregap(int32_t index);
 
 // Prepares reading of the sectors from startSector up to, not including, endSector of the
@@ -105,21 +106,24 @@ CDRIP_EXPORT int32_t CR_CloseRipper(void);
 
 // ---- Secure reading of drives, read offsets, sessions ----
 //
-// A physical or simulated drive is read through paranoia, which reads every part at least
-// twice and compares. A sector that fails is tried again, and a part paranoia cannot verify
-// is read again, up to a budget; then the rip goes on with the best data read, and the
+// A physical or simulated drive is read through paranoia, which reads every part of the range
+// at least twice and compares. A sector that fails is tried again, alone, one drive command a
+// try, and a part paranoia cannot verify is read again, up to a budget; then the rip goes on
+// with the best data read (silence for a sector that never read, and for no other), and the
 // sector is suspicious. A sector is exact when two reads of the drive gave the bytes handed
-// out. The rip corrects the drive's read offset: a drive with offset +N delivers, for sector
-// s, the audio that begins N samples before s, so the range is read N samples later, and the
-// samples only a read of the lead-in or lead-out (or of a data track, or of the gap between
-// sessions) could give are silence. Setting the abort word of CR_RipChunk from another thread
-// (an atomic store) ends a chunk within a read of the drive, and so does CR_CloseRipper the
+// out; a drive's cache found answering such re-reads is flushed before them. The rip corrects
+// the drive's read offset: a drive with offset +N delivers, for sector s, the audio that
+// begins N samples before s, so the range is read N samples later, and the samples only a
+// read of the lead-in or lead-out (or of a data track, or of the gap between sessions) could
+// give are silence. Setting the abort word of CR_RipChunk from another thread (an atomic
+// store) ends a chunk within the drive command under way, and so does CR_CloseRipper the
 // reading ahead.
 //
 // Settings, in the file given to CR_Init:
-//   [CD-ROM] nReadRetries     the reads of a sector that fails, or of a part paranoia cannot
-//                             verify, before it is given up (default 20; paranoia counts its
-//                             re-reads in fives)
+//   [CD-ROM] nReadRetries     the reads of a sector that fails (drive commands, the failed
+//                             command of several sectors it was found in counting as the
+//                             first), or of a part paranoia cannot verify, before it is given
+//                             up (default 20; paranoia counts its re-reads in fives)
 //   [ReadOffsets] VENDOR MODEL=+N
 //                             the read offset in samples of the drive that reports that vendor
 //                             and model (CR_GetDriveIdentity), as the user gives it
@@ -156,8 +160,10 @@ typedef struct {
   int32_t nStartSector;  // the range of CR_OpenRipper
   int32_t nEndSector;
   int32_t nSuspicious;       // suspicious sectors so far (CR_GetSuspiciousSector)
-  int64_t nSectorsRead;      // sectors the drive was asked for, every try counted
+  int64_t nSectorsRead;      // the sectors of every command the drive was given, each try
+                             // counted
   int64_t nSectorsDelivered; // sectors of the range handed out
+  int32_t nCacheErrors;      // re-reads the drive answered from its cache in place of the disc
 } CDRIPREPORT;
 
 // The active drive's "VENDOR MODEL" as it reports them, into text (size bytes, NUL-terminated,
@@ -235,6 +241,99 @@ CDRIP_EXPORT int32_t CR_GetDiscText(int32_t track, int32_t field, char* buffer, 
 CDRIP_EXPORT int32_t CR_GetMediaCatalogNumber(char* buffer14);
 // 12 characters and a NUL.
 CDRIP_EXPORT int32_t CR_GetTrackISRC(int32_t track, char* buffer13);
+
+// ---- What the disc keeps besides its tracks: pregaps, index points, control bits ----
+//
+// A drive's table of contents gives each track's start (INDEX 01) and control bits; its
+// pregaps (INDEX 00) and index points (INDEX 02 and up) are only in the Q subchannel, and some
+// discs set pre-emphasis there only. CR_SearchDiscLayout finds them on a physical or simulated
+// drive with a search of a few single-sector reads around each track's start and end (a few
+// seconds a disc), not a read of the disc; an image's cue sheet gives them directly. What it
+// found is kept for that disc: CR_GetTrackLayout and CR_GetTrackPregap answer from it until
+// the disc changes, and from the table before.
+
+// The control bits of a track, in the table and in the Q subchannel.
+#define CDRIP_CONTROL_PREEMPHASIS 0x1 // 50/15 us pre-emphasis: play it de-emphasised
+#define CDRIP_CONTROL_COPY_PERMITTED 0x2
+#define CDRIP_CONTROL_DATA 0x4
+#define CDRIP_CONTROL_FOUR_CHANNEL 0x8
+
+// Where the layout came from.
+#define CDRIP_LAYOUT_TOC 0        // the table alone: not searched, or no subchannel was given
+#define CDRIP_LAYOUT_CUESHEET 1   // an image's cue sheet (INDEX, PREGAP and FLAGS lines)
+#define CDRIP_LAYOUT_SUBCHANNEL 2 // the drive's Q subchannel, searched
+
+// INDEX 02 to 99.
+#define CDRIP_MAX_INDEXES 98
+
+typedef struct {
+  int32_t nStartSector; // INDEX 01
+  int32_t nPregap;      // INDEX 00; -1 when the track has none (or it is not known)
+  int32_t nTocControl;  // CDRIP_CONTROL_ bits of the table (of an image: its FLAGS)
+  int32_t nQControl;    // CDRIP_CONTROL_ bits of the track's Q subchannel; -1 when not read
+  int32_t bPreEmphasis; // 1 when either says pre-emphasis
+  int32_t bCopyPermitted;
+  int32_t nIndexes;                         // INDEX 02 and up: how many follow
+  int32_t nIndexSector[CDRIP_MAX_INDEXES];  // ascending
+  uint8_t btIndexNumber[CDRIP_MAX_INDEXES]; // 2 to 99, ascending (a disc may skip one)
+} CDRIPTRACKLAYOUT;
+
+typedef struct {
+  int32_t nSource;         // CDRIP_LAYOUT_*
+  int32_t nCommands;       // the drive commands of the search, each of one sector
+  int64_t nSectorsRead;    // their sectors
+  int32_t nFailedCommands; // commands the drive failed (counted in nCommands)
+  int32_t nUnresolved;     // points not found where no Q could be read: a pregap or index
+                           // there may be missing
+} CDRIPLAYOUTREPORT;
+
+// Searches the active drive's disc through a handle of its own; abort (may be null) is read
+// before every command, and a non-zero one ends the search with CDRIP_ERR_ABORTED. A physical
+// drive takes a few seconds: call it off the user interface's thread. An image answers at once.
+CDRIP_EXPORT int32_t CR_SearchDiscLayout(int32_t* abort);
+// The last search's costs; a report of zeros with CDRIP_LAYOUT_TOC (or CUESHEET for an image)
+// when the disc was not searched.
+CDRIP_EXPORT int32_t CR_GetLayoutReport(CDRIPLAYOUTREPORT* report);
+// Track entry index (from 0) of the last table read (CR_ReadToc).
+CDRIP_EXPORT int32_t CR_GetTrackLayout(int32_t index, CDRIPTRACKLAYOUT* layout);
+
+// ---- The audio before track 1 ----
+//
+// When track 1 starts after LSN 0, [0, its INDEX 01) is its pregap, as CR_GetTrackPregap says
+// (0), and may hold a hidden track; CR_OpenRipper reads it as any range. CR_ScanHiddenTrack
+// reads it (a drive securely, offset corrected; an image as stored) and classes it, stopping at
+// the first sound, at the first sector that cannot be read, or at the abort. Near-silence, as
+// pressing plants leave, has no sample beyond +/-CDRIP_NEAR_SILENCE_PEAK (below -60 dBFS).
+#define CDRIP_NEAR_SILENCE_PEAK 32
+#define CDRIP_HIDDEN_NONE 0         // track 1 starts at LSN 0 (or is a data track)
+#define CDRIP_HIDDEN_SILENCE 1      // digital silence: every sample 0
+#define CDRIP_HIDDEN_NEAR_SILENCE 2 // no sample beyond CDRIP_NEAR_SILENCE_PEAK
+#define CDRIP_HIDDEN_AUDIO 3        // a hidden track
+#define CDRIP_HIDDEN_UNREADABLE 4   // a sector could not be read before the class was known
+
+typedef struct {
+  int32_t nStartSector;     // 0
+  int32_t nEndSector;       // track 1's INDEX 01; nStartSector when there is no such audio
+  int32_t nClass;           // CDRIP_HIDDEN_*
+  int32_t nPeak;            // the largest sample magnitude read, 0 to 32768
+  int32_t nFirstSound;      // the first sector with a sample beyond the bound; -1
+  int32_t nFirstUnreadable; // the sector that could not be read; -1
+  int32_t nSectorsScanned;  // sectors of the range read
+  int64_t nSectorsRead;     // sectors of the drive's commands, each try counted
+} CDRIPHIDDEN;
+
+// CDRIP_OK with the class, or an error (CDRIP_ERR_ABORTED, CDRIP_ERR_NO_DISC, ...) with what
+// was found before it. Through a handle of its own: call it off the user interface's thread.
+CDRIP_EXPORT int32_t CR_ScanHiddenTrack(CDRIPHIDDEN* result, int32_t* abort);
+
+// ---- For the rip log ----
+
+// The active drive's firmware revision as its INQUIRY reports it; empty for a disc image.
+CDRIP_EXPORT int32_t CR_GetDriveRevision(char* text, int32_t size);
+#define CDRIP_LIBRARY_CDIO 0
+#define CDRIP_LIBRARY_PARANOIA 1
+// The version of libcdio or of libcdio-paranoia this library runs with, "2.1.0".
+CDRIP_EXPORT int32_t CR_GetLibraryVersion(int32_t library, char* text, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -108,6 +108,7 @@ protected:
 
 TEST_F(InstallTest, PutsTheProgramItsLibrariesAndItsFilesUnderThePrefix) {
   EXPECT_EQ(access(Installed("bin/tavrune").c_str(), X_OK), 0);
+  EXPECT_EQ(access(Installed("bin/tavrune-cli").c_str(), X_OK), 0);
   for (const char* Library : OurLibraries)
     EXPECT_TRUE(fs::is_regular_file(Installed("lib/") + Library)) << Library;
   for (const std::string& File :
@@ -168,7 +169,7 @@ TEST_F(InstallTest, TheSoftwareListingIsValidAndNamesTheMenuEntry) {
 }
 
 TEST_F(InstallTest, LddResolvesEveryLibraryAndOursFromThePrefix) {
-  std::vector<std::string> Files = {Installed("bin/tavrune")};
+  std::vector<std::string> Files = {Installed("bin/tavrune"), Installed("bin/tavrune-cli")};
   for (const char* Library : OurLibraries)
     Files.push_back(Installed("lib/") + Library);
   for (const std::string& File : Files) {
@@ -183,6 +184,19 @@ TEST_F(InstallTest, LddResolvesEveryLibraryAndOursFromThePrefix) {
         EXPECT_EQ(fs::weakly_canonical(Path), fs::path(Installed("lib/libtavrune_platform.so")));
       }
   }
+}
+
+// The installed command line, with no drive: it finds its libraries and the installed demo disc.
+TEST_F(InstallTest, TheInstalledCommandLineSeesTheDemoDisc) {
+  const TTempDir Home;
+  const std::string Environment =
+      "env -u TAVRUNE_DEMO_DISC -u TAVRUNE_LIBRARY_PATH HOME=" + ShellQuoted(Home.Path()) +
+      " XDG_CONFIG_HOME=" + ShellQuoted(Home.File("config")) + " ";
+  const TCommandResult Drives =
+      RunCommand(Environment + ShellQuoted(Installed("bin/tavrune-cli")) + " drives 2>&1");
+  EXPECT_EQ(Drives.Status, 0) << Drives.Output;
+  EXPECT_THAT(Drives.Output, HasSubstr(Installed("share/tavrune/demo.cue"))) << Drives.Output;
+  EXPECT_THAT(Drives.Output, HasSubstr("  disc\n")) << Drives.Output;
 }
 
 // Starts the program of a prefix on Display as a user starts it from the menu, with no drive,

@@ -28,9 +28,21 @@ const TCloseCase CloseCases[] = {
     {"ogg", ".ogg", false, "ogginfo"}, {"flac", ".flac", true, "flac -s -t"},
 };
 
+// The disc in a simulated drive at 40x, so that the window closes while the track is read, on a
+// busy machine too: an image is read faster than the window's events come.
 class CloseTest : public TRipWindowTest, public ::testing::WithParamInterface<TCloseCase> {
 protected:
   CloseTest() : TRipWindowTest(GetParam().Format) {}
+  void SetUp() override {
+    TRipWindowTest::SetUp();
+    WriteDrivesIni(Environment->Folder.Path(), {},
+                   {{Environment->Disc.CueFile, {{"Speed", "40"}}}});
+    Form1->Timer1Timer();
+  }
+  void TearDown() override {
+    TRipWindowTest::TearDown();
+    WriteDrivesIni(Environment->Folder.Path(), {Environment->Disc.CueFile});
+  }
 };
 
 TEST_P(CloseTest, TheFileWrittenSoFarIsFinishedAndPlays) {
@@ -42,7 +54,8 @@ TEST_P(CloseTest, TheFileWrittenSoFarIsFinishedAndPlays) {
   ASSERT_TRUE(PumpUntil(
       [&] {
         const std::string Percent = Grid().Cells(5, 1);
-        return !Percent.empty() && Percent != "completed" && std::stoi(Percent) >= 20;
+        return !Percent.empty() && Percent.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoi(Percent) >= 20;
       },
       120000));
   Form1->close();

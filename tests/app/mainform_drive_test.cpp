@@ -8,6 +8,8 @@
 #include "tests/support/Command.h"
 #include "tests/support/Xvfb.h"
 
+#include <gmock/gmock.h>
+
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
@@ -61,7 +63,8 @@ protected:
   DamagedDriveTest() {
     // Two unreadable sectors at 0:01.00 into track 2, a scratch at 0:08.10.
     Keys = {{"Errors", std::to_string(Start(2) + 75) + "-" + std::to_string(Start(2) + 76)},
-            {"Scratch", std::to_string(Start(2) + 610)}};
+            {"Scratch", std::to_string(Start(2) + 610)},
+            {"FailMs", "0"}};
   }
 };
 
@@ -133,6 +136,26 @@ TEST_F(FlakyDriveTest, SectorsThatReadRightAfterReReadsGiveACleanRow) {
   EXPECT_EQ(Form1->CDInCD->LastRip().OffsetSource, osUnknown);
 }
 
+// A drive whose cache (8 MiB, a disc of 5 MB) answers every re-read, whatever is read to
+// flush it: the track is ripped, and its row and the log say that the cache was not defeated.
+class CachedDriveTest : public DriveWindowTest {
+protected:
+  CachedDriveTest() {
+    Keys = {{"Scratch", std::to_string(Start(1) + 300)}, {"Cache", "8192"}, {"Speed", "600"}};
+  }
+};
+
+TEST_F(CachedDriveTest, TheRowAndTheLogSayThatTheDrivesCacheWasNotDefeated) {
+  TickOnly({1});
+  RipAndWait();
+  EXPECT_NE(Grid().CellHint(5, 1).find("Drive cache: not defeated, "), std::string::npos)
+      << Grid().CellHint(5, 1);
+  EXPECT_THAT(FileText(Form1->OutputFolder + RipLogName),
+              testing::HasSubstr("  Drive cache: not defeated, "));
+  EXPECT_GT(Form1->CDInCD->LastRip().CacheErrors, 0);
+  EXPECT_EQ(BatchFiles().size(), 1u);
+}
+
 // The drive's image is replaced between two of the window's looks, so that no look finds the
 // drive empty: only the drive's media-changed flag tells, and every part must hear of it.
 class SwappedDiscTest : public DriveWindowTest {
@@ -172,14 +195,15 @@ TEST_F(SwappedDiscTest, TheListARipAndThePlayerAllSeeTheNewDisc) {
 }
 
 // The program itself, on an X server of its own: its window closed while the drive reads a
-// sector that never reads again and again, with a budget for minutes, ends the program within
-// 2 s.
+// sector that never reads again and again, each command taking a second (a physical drive's
+// own retries), with a budget for hours, ends the program within 2 s.
 TEST(DriveProgramTest, ClosingTheWindowWhileASectorIsReadAgainEndsTheProgramWithin2s) {
   const TXvfb Server;
   ASSERT_FALSE(Server.Display().empty()) << "Xvfb did not start";
   const TTempDir Home;
-  WriteDrivesIni(Home.File("config/"), {},
-                 {{Environment->Disc.CueFile, {{"Errors", "10-19"}, {"Speed", "4"}}}});
+  WriteDrivesIni(
+      Home.File("config/"), {},
+      {{Environment->Disc.CueFile, {{"Errors", "10-19"}, {"Speed", "4"}, {"FailMs", "1000"}}}});
   std::ofstream(Home.File("config/tavrune/cdr.ini")) << "[CD-ROM]\nnReadRetries=100000\n";
   // The program rips into the music folder beside it; what this test adds goes again.
   const std::filesystem::path Music =

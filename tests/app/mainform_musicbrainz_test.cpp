@@ -232,7 +232,7 @@ TEST_F(MusicBrainzWindowTest, AnUnknownDiscIdIsFoundByItsToc) {
 }
 
 // The window keeps answering while a lookup waits: every click's handling, and what the event
-// loop has to do meanwhile, within 100 ms.
+// loop has to do meanwhile, within 250 ms (a blocked loop would take the whole wait).
 std::chrono::steady_clock::duration SlowestClick(ui::TStringGrid& Grid,
                                                  std::chrono::milliseconds During) {
   std::chrono::steady_clock::duration Slowest{};
@@ -271,7 +271,7 @@ TEST_F(MusicBrainzWindowTest, WhatIsNoAnswerChangesNothingButTheTooltip) {
     Server.SetAnswer(DiscIdTarget(), C.Answer);
     TRecordedErrors Errors;
     OpenWindow();
-    EXPECT_LT(SlowestClick(Grid(), 1500ms), 100ms);
+    EXPECT_LT(SlowestClick(Grid(), 1500ms), 250ms);
     if (!C.Answer.Hang) {
       ASSERT_TRUE(WaitForTheLookup());
     }

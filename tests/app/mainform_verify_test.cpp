@@ -10,6 +10,7 @@
 #include "platform/IniReader.h"
 #include "runtime/IniFile.h"
 #include "tests/support/AccurateRipReferee.h"
+#include "tests/support/CtdbStandIn.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -376,9 +377,11 @@ protected:
   static std::string TrackLine(const std::string& Log, int Track, const std::string& Line) {
     char Head[16];
     std::snprintf(Head, sizeof Head, "\nTrack %2d\n", Track);
+    // Within the track's lines: a line it lacks is not the next track's.
     const size_t At = Log.find(Head);
     const size_t Found = Log.find("\n  " + Line, At);
-    if (At == std::string::npos || Found == std::string::npos)
+    if (At == std::string::npos || Found == std::string::npos ||
+        Found > Log.find("\nTrack ", At + 1))
       return "";
     return Log.substr(Found + 3, Log.find('\n', Found + 1) - Found - 3);
   }
@@ -411,8 +414,8 @@ TEST_F(VerifyDriveTest, TheOffsetComesFromAccurateRipsListOfDrives) {
   for (const std::string& Line :
        {"Drive: " + Form1->CDInCD->DriveName() + "\n",
         std::string("Read offset: 667 samples (AccurateRip's list of drives)\n"),
-        std::string("Read mode: each track once at full speed, again securely where AccurateRip "
-                    "does not prove it\n")})
+        std::string("Read mode: each track once at full speed, again securely where no database "
+                    "proves it\n")})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
   EXPECT_EQ(TrackLine(Text, 1, "Suspicious positions:"), "Suspicious positions: none");
   EXPECT_EQ(TrackLine(Text, 3, "Suspicious positions:").rfind("Suspicious positions: 0:00.0", 0),
@@ -446,6 +449,94 @@ TEST_F(VerifyDriveTest, AnotherPressingIsNeverTakenForTheDrivesOffset) {
   EXPECT_NE(Text.find("AccurateRip: 4 of 4 tracks verified\n"), std::string::npos) << Text;
   EXPECT_EQ(Kept("OffsetCandidates"), "");
   EXPECT_EQ(Kept("DetectedOffsets"), "");
+}
+
+// What the CUETools database keeps of the disc: its audio from track 1 on, as one stream.
+std::vector<uint8_t> DiscStream() {
+  return BinSectors(Environment->Disc.BinFile, Environment->Disc.Starts[0],
+                    Environment->Disc.LeadOut);
+}
+
+// A drive whose offset is known and a disc both databases know; Stable sectors of the second
+// track read the same wrong bytes every time, which no re-read can find.
+class CtdbDriveTest : public VerifyDriveTest {
+protected:
+  void RipWithStableDamage(int32_t Sectors) {
+    const int32_t First = static_cast<int32_t>(Environment->Disc.Starts[1]) + 200;
+    TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+    Insert(Environment->Disc.CueFile,
+           {{"Offset", "+667"},
+            {"Stable", std::to_string(First) + "-" + std::to_string(First + Sectors - 1)}},
+           Tracks);
+    Serve({Pressing(ExactSums())});
+    Ctdb.Answer(DiscToc(), {Ctdb.Entry(DiscToc(), DiscStream(), 5, 8)});
+    RipAndVerify();
+  }
+  // The tooltip's line of the CUETools database.
+  std::string CtdbVerdict(int Row) {
+    const std::string Hint = Grid().CellHint(5, Row);
+    const size_t At = Hint.find('\n') + 1;
+    return Hint.substr(At, Hint.find('\n', At) - At);
+  }
+
+  TCtdbStandIn Ctdb;
+};
+
+// AccurateRip says the damaged track differs; the CUETools database's recovery data repairs it
+// after the batch, in place of reading it again, and its file is written again exact, proven by
+// both databases.
+TEST_F(CtdbDriveTest, AStableDamageIsRepairedFromTheDatabase) {
+  RipWithStableDamage(5);
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+  }
+  EXPECT_EQ(Verdict(2), "Accurately ripped (confidence 4 of 4, AccurateRip v1)");
+  EXPECT_EQ(CtdbVerdict(2).rfind("Repaired from the CUETools database: 2940 samples in 0:02.", 0),
+            0u)
+      << CtdbVerdict(2);
+  EXPECT_EQ(CtdbVerdict(1), "Accurately ripped (CTDB confidence 5)");
+  EXPECT_TRUE(WavData(TrackFile(2, ".wav")) == Environment->TrackBytes(2));
+  const std::string Text = Log();
+  EXPECT_EQ(TrackLine(Text, 2, "Read:"), "Read: once at full speed") << Text;
+  EXPECT_EQ(TrackLine(Text, 2, "CUETools database:")
+                .rfind("CUETools database: Repaired from the CUETools database: ", 0),
+            0u)
+      << Text;
+  EXPECT_NE(Text.find("\nCUETools database: found, 1 entry\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("; CUETools database: 4 of 4 tracks verified, 1 repaired; 4 of 4 tracks "
+                      "verified by either\n"),
+            std::string::npos)
+      << Text;
+}
+
+// Damage beyond the recovery data: the track is read again securely, as without the database,
+// and the log says why the repair could not help.
+TEST_F(CtdbDriveTest, DamageBeyondTheRecoveryDataIsReadAgainSecurely) {
+  RipWithStableDamage(45);
+  EXPECT_EQ(Grid().CellMark(5, 2), ui::TCellMark::Bad);
+  EXPECT_EQ(Verdict(2), "Not accurately ripped");
+  EXPECT_EQ(CtdbVerdict(2), "Differs from the CUETools database");
+  const std::string Text = Log();
+  EXPECT_EQ(TrackLine(Text, 2, "Read:"), "Read: securely, through paranoia") << Text;
+  EXPECT_NE(Text.find("\nThe CUETools database could not repair the rip: "), std::string::npos)
+      << Text;
+}
+
+// A disc AccurateRip does not know but the CUETools database does is read once at full speed,
+// and proven by it.
+TEST_F(CtdbDriveTest, ADiscOnlyTheCuetoolsDatabaseKnowsIsReadOnce) {
+  TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+  Insert(Environment->Disc.CueFile, {{"Offset", "+667"}}, Tracks);
+  Ctdb.Answer(DiscToc(), {Ctdb.Entry(DiscToc(), DiscStream(), 7, 8)});
+  RipAndVerify();
+  const std::string Text = Log();
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Verdict(Row), "Not present in the AccurateRip database") << Row;
+    EXPECT_EQ(CtdbVerdict(Row), "Accurately ripped (CTDB confidence 7)") << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+    EXPECT_EQ(TrackLine(Text, Row, "Read:"), "Read: once at full speed") << Row;
+  }
 }
 
 // The same drive without the list: read at offset 0, 667 samples early, no track matches, and
@@ -511,7 +602,7 @@ TEST_F(VerifyDriveTest, TheOffsetIsFoundAndKeptOnceASecondDiscAgrees) {
 // speed and checked. A track read wrong without an error (a flaky sector's first reads, a
 // scratch) does not match, so it is read again securely: the flaky track is then exact, the
 // scratched one has its positions, and both end as the settings' secure-only reading leaves
-// them. A disc the database does not know is read securely from the start.
+// them; the log keeps the single pass's CRC as the test of the copy.
 TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
   const int32_t Flaky = static_cast<int32_t>(Environment->Disc.Starts[1]) + 100;
   const int32_t Scratch = static_cast<int32_t>(Environment->Disc.Starts[2]) + 4;
@@ -548,6 +639,11 @@ TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
     EXPECT_EQ(TrackLine(Once.Log, Row, "Read:"), std::string("Read: ") + Expected[Row - 1].Read);
     EXPECT_EQ(TrackLine(Once.Log, Row, "AccurateRip:"),
               std::string("AccurateRip: ") + Expected[Row - 1].Verdict);
+    const std::string Test = TrackLine(Once.Log, Row, "Test CRC:");
+    if (Row == 1 || Row == 4)
+      EXPECT_EQ(Test, "");
+    else
+      EXPECT_EQ(Test.substr(std::min<size_t>(Test.size(), 18)), " (the copy's differs)") << Test;
     // One pass costs the track's sectors and one for the offset; paranoia reads every part at
     // least twice more.
     long long Read = 0, Delivered = 0;
@@ -592,19 +688,73 @@ TEST_F(VerifyDriveTest, ATrackAccurateRipDoesNotProveIsReadAgainSecurely) {
       }
     }
   }
+}
 
-  // A disc the database does not know is read securely from the start.
-  TIniFile(Settings()).WriteString("CD-ROM", "bSecureOnly", "0");
+// A disc no database knows, in a drive whose offset is known: each track is read twice at full
+// speed, a test and a copy. Where the two agree the track is done; where they differ (a flaky
+// sector read wrong once, a scratch) it is read again securely, and the log keeps the test's
+// CRC beside the copy's. A sector that reads the same wrong bytes every time passes a test and
+// a copy alike, and nothing calls it exact.
+TEST_F(VerifyDriveTest, ADiscNoDatabaseKnowsIsReadTwiceAndAgainSecurelyWhereTheReadsDiffer) {
+  const std::vector<uint32_t>& Starts = Environment->Disc.Starts;
+  const int32_t Flaky = static_cast<int32_t>(Starts[1]) + 100;
+  const int32_t Scratch = static_cast<int32_t>(Starts[2]) + 4;
+  const int32_t Stable = static_cast<int32_t>(Starts[3]) + 200;
+  TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
+  Insert(Environment->Disc.CueFile,
+         {{"Offset", "+667"},
+          {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 1) + ":1"},
+          {"Scratch", std::to_string(Scratch)},
+          {"Stable", std::to_string(Stable)}},
+         Tracks);
   Server.SetAnswer(Target, {404, ""});
-  std::filesystem::remove_all(Cache.File("tavrune"));
   RipAndVerify();
-  const std::string Unknown = Log();
-  EXPECT_NE(
-      Unknown.find("Read mode: secure, through paranoia: AccurateRip does not know the disc\n"),
-      std::string::npos)
-      << Unknown;
-  for (int Row = 1; Row <= Tracks; ++Row)
-    EXPECT_EQ(TrackLine(Unknown, Row, "Read:"), "Read: securely, through paranoia") << Row;
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("Read mode: each track twice at full speed, a test and a copy, again "
+                      "securely where the two differ\n"),
+            std::string::npos)
+      << Text;
+  const std::string Twice = "twice at full speed, a test and a copy";
+  const std::string Differed =
+      "securely, through paranoia, after a test and a copy at full speed that differed";
+  const struct {
+    const std::string& Read;
+    const char* Test;
+  } Expected[] = {{Twice, "the copy's is the same"},
+                  {Differed, "the copy's differs"},
+                  {Differed, "the copy's differs"},
+                  {Twice, "the copy's is the same"}};
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    SCOPED_TRACE(Row);
+    EXPECT_EQ(TrackLine(Text, Row, "Read:"), "Read: " + Expected[Row - 1].Read);
+    const std::string Test = TrackLine(Text, Row, "Test CRC:");
+    // "Test CRC: 0123ABCD (...)"
+    EXPECT_EQ(Test.substr(std::min<size_t>(Test.size(), 18)),
+              std::string(" (") + Expected[Row - 1].Test + ")")
+        << Test;
+    if (Expected[Row - 1].Read == Twice) {
+      // The copy's CRC is the test's.
+      EXPECT_EQ(Test.substr(10, 8), TrackLine(Text, Row, "Copy CRC:").substr(10, 8));
+      long long Read = 0, Delivered = 0;
+      ASSERT_EQ(std::sscanf(TrackLine(Text, Row, "Sectors read:").c_str(),
+                            "Sectors read: %lld for %lld", &Read, &Delivered),
+                2);
+      EXPECT_LE(Read, 2 * (Delivered + 1));
+    }
+  }
+  const auto Exact = [&](int Row) {
+    return WavData(TrackFile(Row, ".wav")) ==
+           TrackBytesAt(Environment->Disc, DiscToc(), size_t(Row - 1), 0);
+  };
+  EXPECT_TRUE(Exact(1));
+  EXPECT_TRUE(Exact(2)) << "the flaky sector read right securely";
+  EXPECT_EQ(Grid().Cells(5, 2), "completed");
+  EXPECT_NE(Grid().Cells(5, 3).find("suspicious position"), std::string::npos);
+  // The stable sector's wrong bytes, read alike twice.
+  EXPECT_FALSE(Exact(4));
+  EXPECT_EQ(Grid().Cells(5, 4), "completed");
+  EXPECT_EQ(Grid().CellHint(5, 4).find("exact"), std::string::npos) << Grid().CellHint(5, 4);
+  EXPECT_EQ(Text.find("exact"), std::string::npos) << Text;
 }
 
 // An Enhanced CD, its data in a session of its own: the last audio track ends with its session,

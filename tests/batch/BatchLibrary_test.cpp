@@ -197,11 +197,8 @@ protected:
     Hooks.Metadata = [&] { return Known; };
     Hooks.TrackCount = [] { return Tracks; };
     Hooks.Cover = [&] { return CoverKnown ? Cover : nullptr; };
-    Hooks.BeforeTrack = Hooks.Waiting = Hooks.ReadingAgain = [](int32_t) {};
     Hooks.Started = [&](int32_t Track) { CoverKnown = CoverKnown || Track >= CoverFrom; };
-    Hooks.Progress = [](int32_t, int32_t) {};
     Hooks.Done = [](int32_t, const batch::TTrackOutcome& Outcome) { EXPECT_EQ(Outcome.Error, ""); };
-    Hooks.Proof = [](int32_t, const TTrackProof&) {};
     Hooks.Ended = [&](const std::string&) { Ended = true; };
     batch::TRipBatch Batch(*Source, *Tap, Writers, Hooks);
     const std::string Folder = Work.File(Format + std::to_string(++Batches)) + "/";

@@ -105,10 +105,7 @@ private:
     Hooks.KnownTitle = Hooks.Title;
     Hooks.Metadata = [] { return disc::TDiscMetadata(); };
     Hooks.TrackCount = [] { return Tracks; };
-    Hooks.BeforeTrack = Hooks.Waiting = Hooks.Started = Hooks.ReadingAgain = [](int32_t) {};
-    Hooks.Progress = [](int32_t, int32_t) {};
     Hooks.Done = [](int32_t, const batch::TTrackOutcome& Outcome) { EXPECT_EQ(Outcome.Error, ""); };
-    Hooks.Proof = [](int32_t, const TTrackProof&) {};
     Hooks.Ended = [&](const std::string&) { Ended = true; };
     batch::TRipBatch Batch(*Source, *Tap, Writers, Hooks);
     Batch.Start(*Writers.Find(Format), {1, 2, 3}, Folder);
@@ -405,23 +402,24 @@ TEST_F(FolderVerificationTest, AnotherPressingProvesTheTracksOfADriveWithAKnownO
   }
 }
 
-// An AccurateRip ID the log's own table does not give (a log edited by hand) is noted; the table's
-// is the one asked for.
+// An AccurateRip ID the log's own table does not give (a log edited by hand) is noted, and so is
+// the change, which the log's SHA-256 line tells; the table's ID is the one asked for.
 TEST_F(FolderVerificationTest, AnIdTheTableDoesNotGiveIsNoted) {
   ServeTheDisc();
   const std::string Folder = Copy("flac");
+  EXPECT_EQ(batch::VerifyRipFolder(Folder).Notes, std::vector<std::string>{});
   const std::string Id = disc::AccurateRipId(Disc->Toc()).Text();
   std::string Log = FileText(Folder + "/rip.log");
   Log.replace(Log.find("  AccurateRip: " + Id), 15 + Id.size(), "  AccurateRip: 003-0-0-0");
   WriteText(Folder + "/rip.log", Log);
   const batch::TFolderVerification Verification = batch::VerifyRipFolder(Folder);
   EXPECT_EQ(Verification.Notes,
-            std::vector<std::string>{"The log gives the AccurateRip ID 003-0-0-0, its table of "
-                                     "contents " +
-                                     Id});
+            (std::vector<std::string>{
+                "The log was changed after the rip: its SHA-256 line is not its text's",
+                "The log gives the AccurateRip ID 003-0-0-0, its table of contents " + Id}));
   EXPECT_EQ(Verification.AccurateTracks(), 3u);
-  EXPECT_NE(batch::VerificationText(Verification).find(Verification.Notes[0] + "\n"),
-            std::string::npos);
+  for (const std::string& Note : Verification.Notes)
+    EXPECT_NE(batch::VerificationText(Verification).find(Note + "\n"), std::string::npos);
 }
 
 // The files match their log whatever the database says; its verdicts say what it knows.

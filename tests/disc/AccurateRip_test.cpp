@@ -83,50 +83,79 @@ TEST(AccurateRipTest, ATracksVerdictComesFromEveryPressingOfItsSlot) {
   const auto At1 = [&](TArEntry Entry) {
     return Pressing(Id, {{9, 0x111, 0}, Entry, {9, 0x222, 0}});
   };
+  // The database's CRCs of the best match of each version, or of its most confident pressing
+  // when nothing matches.
+  struct TCrcs {
+    std::optional<uint32_t> V1, V2, Top;
+    uint32_t TopConfidence = 0;
+  };
   struct TCase {
     const char* Name;
     std::vector<TArPressing> Pressings;
     std::optional<size_t> Slot;
     const disc::TTrackChecksums& Checksums;
     const char* Text;
+    TCrcs Crcs;
   } Cases[] = {
       {"v1",
        {At1({3, 0x111, 0})},
        1,
        Sums,
-       "Accurately ripped (confidence 3 of 3, AccurateRip v1)"},
+       "Accurately ripped (confidence 3 of 3, AccurateRip v1)",
+       {0x111, {}, {}, 0}},
       {"v2",
        {At1({5, 0x222, 0})},
        1,
        Sums,
-       "Accurately ripped (confidence 5 of 5, AccurateRip v2)"},
+       "Accurately ripped (confidence 5 of 5, AccurateRip v2)",
+       {{}, 0x222, {}, 0}},
       {"v1 and v2, each with its own confidence",
        {At1({3, 0x111, 0}), At1({4, 0x222, 0}), At1({2, 0x999, 0})},
        1,
        Sums,
-       "Accurately ripped (confidence 3 of 9, AccurateRip v1; confidence 4 of 9, AccurateRip v2)"},
+       "Accurately ripped (confidence 3 of 9, AccurateRip v1; confidence 4 of 9, AccurateRip v2)",
+       {0x111, 0x222, {}, 0}},
       {"the best of two matching pressings, never their sum",
        {At1({12, 0x111, 0}), At1({5, 0x111, 0}), At1({2, 0x999, 0})},
        1,
        Sums,
-       "Accurately ripped (confidence 12 of 19, AccurateRip v1)"},
-      {"another CRC", {At1({3, 0x999, 0}), At1({8, 0x998, 0})}, 1, Sums, "Not accurately ripped"},
-      {"no submissions", {At1({0, 0x111, 0})}, 1, Sums, "Not present in the AccurateRip database"},
+       "Accurately ripped (confidence 12 of 19, AccurateRip v1)",
+       {0x111, {}, {}, 0}},
+      {"another CRC",
+       {At1({3, 0x999, 0}), At1({8, 0x998, 0})},
+       1,
+       Sums,
+       "Not accurately ripped",
+       {{}, {}, 0x998, 8}},
+      {"no submissions",
+       {At1({0, 0x111, 0})},
+       1,
+       Sums,
+       "Not present in the AccurateRip database",
+       {}},
       {"no slot",
        {At1({3, 0x111, 0})},
        std::nullopt,
        Sums,
-       "Not present in the AccurateRip database"},
-      {"no pressing", {}, 1, Sums, "Not present in the AccurateRip database"},
+       "Not present in the AccurateRip database",
+       {}},
+      {"no pressing", {}, 1, Sums, "Not present in the AccurateRip database", {}},
       {"a track not read whole",
        {At1({3, 0x111, 0})},
        1,
        Short,
-       "The AccurateRip check could not be made: the track was not read whole"},
+       "The AccurateRip check could not be made: the track was not read whole",
+       {}},
   };
-  for (const TCase& Case : Cases)
-    EXPECT_EQ(disc::VerifyTrack(Case.Pressings, Case.Slot, Case.Checksums).Text(), Case.Text)
-        << Case.Name;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const disc::TArResult Result = disc::VerifyTrack(Case.Pressings, Case.Slot, Case.Checksums);
+    EXPECT_EQ(Result.Text(), Case.Text);
+    EXPECT_EQ(Result.V1Crc, Case.Crcs.V1);
+    EXPECT_EQ(Result.V2Crc, Case.Crcs.V2);
+    EXPECT_EQ(Result.TopCrc, Case.Crcs.Top);
+    EXPECT_EQ(Result.TopConfidence, Case.Crcs.TopConfidence);
+  }
 }
 
 // A track that matches no pressing as read, but one as read 694 samples later: another pressing,
@@ -151,8 +180,14 @@ TEST(AccurateRipTest, ATrackOfAnotherPressingMatchesMoved) {
                                               At1({2, 0x999, 0})};
   const disc::TArResult AsRead = disc::VerifyTrack(Pressings, 1, Read[1]);
   EXPECT_EQ(AsRead.Text(), "Not accurately ripped");
-  EXPECT_EQ(disc::VerifyPressing(Pressings, 1, Shifted, AsRead).Text(),
+  EXPECT_EQ(AsRead.TopCrc, Moved);
+  const disc::TArResult Other = disc::VerifyPressing(Pressings, 1, Shifted, AsRead);
+  EXPECT_EQ(Other.Text(),
             "Accurately ripped (confidence 4 of 9, AccurateRip v1, pressing offset +694)");
+  // The database's CRC is the pressing's, not the track's as read.
+  EXPECT_EQ(Other.V1Crc, Moved);
+  EXPECT_NE(Moved, Read[1].ArV1);
+  EXPECT_EQ(Other.TopCrc, std::nullopt);
   // A track that matches as read, or that nothing matches moved, keeps its verdict.
   const std::vector<TArPressing> Exact = {At1({3, Read[1].ArV1, 0})};
   const disc::TArResult Accurate = disc::VerifyTrack(Exact, 1, Read[1]);

@@ -1,6 +1,11 @@
 #include "disc/RipLog.h"
 
+#include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -131,6 +136,115 @@ TEST(RipLogTest, SuspiciousPositionsAreListedAndCountedApart) {
         "tracks verified\n"})
     EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
   EXPECT_EQ(Text.find("Copy OK"), std::string::npos) << Text;
+}
+
+// A disc with audio before track 1 (a hidden track), read by a drive: what the drive side and the
+// writer tell the log, and what AccurateRip's database holds of each version of each CRC.
+disc::TRipLog ArchiveBatch() {
+  disc::TRipLog Log;
+  Log.Date = "2026-05-14 14:05:09";
+  Log.Drive = {"D: PIONEER BD-RW BDR-XD05", 6, "the settings", "secure, through paranoia", "1.10"};
+  Log.CdioVersion = "2.1.0";
+  Log.ParanoiaVersion = "10.2+2.0.1";
+  Log.Format = "FLAC";
+  Log.EncoderSettings = "compression level 5, verified";
+  Log.IndexSource = "the Q subchannel";
+  Log.IndexSearchSectors = 412;
+  Log.Toc = {{{1, 1500, true}, {2, 4000, true}, {3, 6000, true}}, 9000};
+  Log.AccurateRip = "found, 3 pressings";
+  const auto Track = [](uint8_t Number, int32_t Start, int32_t End, uint32_t V1, uint32_t V2) {
+    disc::TLogTrack Track;
+    Track.Number = Number;
+    Track.File = "/music/" + std::to_string(Number) + ".flac";
+    Track.Start = Start;
+    Track.End = End;
+    Track.Checksums.emplace();
+    Track.Checksums->Whole = Number > 0;
+    Track.Checksums->ArV1 = V1;
+    Track.Checksums->ArV2 = V2;
+    Track.IndexesKnown = Number > 0;
+    return Track;
+  };
+  disc::TLogTrack Hidden = Track(0, 0, 1500, 0, 0), First = Track(1, 1500, 4000, 0x111, 0x112),
+                  Second = Track(2, 4000, 6000, 0x221, 0x222),
+                  Third = Track(3, 6000, 9000, 0x331, 0x332);
+  Hidden.AccurateRip.emplace();
+  Hidden.AccurateRip->Verdict = TArVerdict::NotPresent;
+  First.Indexes = {2000, 3000};
+  First.PreEmphasis = true;
+  First.AccurateRip = Verdict(TArVerdict::Accurate);
+  First.AccurateRip->V1Confidence = 5;
+  First.AccurateRip->V1Crc = 0x111;
+  First.AccurateRip->V2Confidence = 2;
+  First.AccurateRip->V2Crc = 0x112;
+  First.AccurateRip->Total = 9;
+  Second.Pregap = 3850;
+  Second.PreEmphasis = Second.Deemphasised = true;
+  Second.AccurateRip = Verdict(TArVerdict::Accurate);
+  Second.AccurateRip->V1Confidence = 4;
+  Second.AccurateRip->V1Crc = 0xABC;
+  Second.AccurateRip->PressingOffset = -694;
+  Second.AccurateRip->Total = 6;
+  Third.AccurateRip = Verdict(TArVerdict::NotAccurate);
+  Third.AccurateRip->Total = 8;
+  Third.AccurateRip->TopCrc = 0xDEF;
+  Third.AccurateRip->TopConfidence = 7;
+  Log.Tracks = {Hidden, First, Second, Third};
+  Log.Finished = true;
+  return Log;
+}
+
+TEST(RipLogTest, TheLogHoldsTheDrivesTheFilesAndEachTracksIndexesAndDatabaseCrcs) {
+  const std::string Text = disc::RipLogText(ArchiveBatch());
+  for (const char* Lines : {
+           "Drive: D: PIONEER BD-RW BDR-XD05\nFirmware revision: 1.10\n"
+           "Read offset: 6 samples (the settings)\nRead mode: secure, through paranoia\n"
+           "Libraries: libcdio 2.1.0, libcdio-paranoia 10.2+2.0.1\nFormat: FLAC\n"
+           "Encoder settings: compression level 5, verified\n"
+           "Pregaps and index points: the Q subchannel, 412 sectors read\n",
+           // The hidden track: a file and its CRC, no slot in the database.
+           "\nTrack  0\n  File: /music/0.flac\n  Range: sectors 0 to 1499 (00:20.00)\n"
+           "  Peak level: 0.0 %\n  Copy CRC: 00000000\n"
+           "  AccurateRip: Not present in the AccurateRip database\n",
+           "  Range: sectors 1500 to 3999 (00:33.25)\n  Pregap: none\n"
+           "  Index points: 02 at 00:06.50 (sector 2000), 03 at 00:20.00 (sector 3000)\n"
+           "  Pre-emphasis: yes, the file holds the audio as read, tagged with the flag\n",
+           "  AccurateRip: Accurately ripped (confidence 5 of 9, AccurateRip v1; confidence 2 of "
+           "9, "
+           "AccurateRip v2)\n"
+           "  AccurateRip v1: 00000111 matches the database's 00000111, confidence 5 of 9\n"
+           "  AccurateRip v2: 00000112 matches the database's 00000112, confidence 2 of 9\n",
+           "  Pregap: 00:02.00 (sectors 3850 to 3999)\n"
+           "  Pre-emphasis: yes, the file holds the audio de-emphasised\n",
+           "  AccurateRip v1: 00000221; the database's 00000ABC matches at pressing offset -694, "
+           "confidence 4 of 6\n"
+           "  AccurateRip v2: 00000222, no match among 6 submissions\n",
+           "  Pregap: none\n  Pre-emphasis: no\n",
+           "  AccurateRip: Not accurately ripped\n"
+           "  AccurateRip v1: 00000331, no match among 8 submissions\n"
+           "  AccurateRip v2: 00000332, no match among 8 submissions\n"
+           "  AccurateRip's most confident CRC: 00000DEF, confidence 7 of 8\n",
+       })
+    EXPECT_NE(Text.find(Lines), std::string::npos) << Lines << "\n" << Text;
+  // What nobody told the log it leaves out.
+  const std::string Plain = disc::RipLogText(MixedModeBatch());
+  for (const char* Label : {"Firmware", "Libraries", "Format", "Encoder", "Pregap", "Index"})
+    EXPECT_EQ(Plain.find(Label), std::string::npos) << Label;
+}
+
+// The last line is the SHA-256 of the text above it, as sha256sum gives it from the file.
+TEST(RipLogTest, TheLastLineIsTheSha256OfTheTextAboveIt) {
+  const TTempDir Folder;
+  const std::string File = Folder.File("rip.log");
+  std::ofstream(File, std::ios::binary) << disc::RipLogText(ArchiveBatch());
+  const std::string Last = CheckedOutput("tail -n 1 " + ShellQuoted(File));
+  ASSERT_EQ(Last.substr(0, 9), "SHA-256: ");
+  EXPECT_EQ(Last.substr(9),
+            CheckedOutput("head -n -1 " + ShellQuoted(File) + " | sha256sum").substr(0, 64) + "\n");
+  // A blank line parts it from the summary.
+  EXPECT_EQ(CheckedOutput("tail -n 3 " + ShellQuoted(File) + " | head -n 2"),
+            "Summary: 4 of 4 tracks ripped; AccurateRip: 2 of 4 tracks verified, 1 not accurately "
+            "ripped, 1 not present in the database\n\n");
 }
 
 // The log read back: the table, the IDs, and what each track's entry says of its file.
@@ -270,6 +384,41 @@ TEST(RipLogReadingTest, WhatIsNotAWholeLogOfOursIsRefusedWithItsReason) {
   }
 }
 
+// A log as written is intact; with any byte changed, a line added or taken away it is read, and
+// said to be changed; line ends of another system and a byte-order mark change nothing. A log
+// of an older version, without the line, has none.
+TEST(RipLogReadingTest, TheSha256LineTellsAChangedLog) {
+  const std::string Log = disc::RipLogText(ArchiveBatch());
+  const auto Seal = [](const std::string& Text) {
+    const disc::TRipLogReading Reading = disc::ReadRipLog(Text);
+    EXPECT_TRUE(Reading.Log) << Reading.Error;
+    return Reading.Log ? Reading.Log->Seal : disc::TLogSeal::None;
+  };
+  using disc::TLogSeal;
+  EXPECT_EQ(Seal(Log), TLogSeal::Intact);
+  std::string Crlf = "\xEF\xBB\xBF";
+  for (const char C : Log)
+    Crlf += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  EXPECT_EQ(Seal(Crlf), TLogSeal::Intact);
+  const std::string Last = Log.substr(Log.rfind("SHA-256: "));
+  std::string Upper = Log;
+  std::transform(Upper.end() - 65, Upper.end(), Upper.end() - 65, ::toupper);
+  EXPECT_EQ(Seal(Upper), TLogSeal::Intact);
+  EXPECT_EQ(Seal(Replaced(Log, "confidence 7 of 8", "confidence 8 of 8")), TLogSeal::Changed);
+  EXPECT_EQ(Seal(Replaced(Log, "  Pre-emphasis: no\n", "")), TLogSeal::Changed);
+  EXPECT_EQ(Seal(Log + "Copy OK\n"), TLogSeal::Changed);
+  EXPECT_EQ(Seal(Replaced(Log, Last, "")), TLogSeal::None);
+  EXPECT_EQ(Seal(Replaced(Log, Last, "SHA-256: not a hash\n")), TLogSeal::None);
+  // The hidden track's entry is read with the others, before the first track.
+  const disc::TRipLogReading Reading = disc::ReadRipLog(Log);
+  ASSERT_TRUE(Reading.Log);
+  ASSERT_EQ(Reading.Log->Tracks.size(), 4u);
+  EXPECT_EQ(Reading.Log->Tracks[0].Number, 0);
+  EXPECT_EQ(Reading.Log->Tracks[0].End, 1500);
+  EXPECT_EQ(disc::ReadRipLog(Replaced(Log, "sectors 0 to 1499", "sectors 0 to 1500")).Error,
+            "track 0 is not in the log's table of contents");
+}
+
 // A log cut anywhere is refused, or read as the log of fewer tracks when the cut falls between
 // whole entries; never more than it holds.
 TEST(RipLogReadingTest, ALogCutAnywhereIsRefusedOrReadAsFarAsItIsWhole) {
@@ -288,6 +437,19 @@ TEST(RipLogReadingTest, ALogCutAnywhereIsRefusedOrReadAsFarAsItIsWhole) {
     EXPECT_TRUE(std::equal(Tracks.begin(), Tracks.end(), Whole.begin())) << Size;
   }
   EXPECT_GT(Read, 0u);
+}
+
+// Re-reads the drive's cache answered in place of the disc; a drive whose cache was defeated
+// says nothing of it.
+TEST(RipLogTest, ADriveCacheNotDefeatedIsSaid) {
+  disc::TRipLog Log = MixedModeBatch();
+  EXPECT_EQ(disc::RipLogText(Log).find("Drive cache"), std::string::npos);
+  Log.Tracks[0].CacheErrors = 3;
+  const std::string Text = disc::RipLogText(Log);
+  EXPECT_NE(Text.find("  Drive cache: not defeated, 3 re-reads came from it and not from the "
+                      "disc\n"),
+            std::string::npos)
+      << Text;
 }
 
 } // namespace

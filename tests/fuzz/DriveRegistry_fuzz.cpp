@@ -1,7 +1,11 @@
 // A disc image in a virtual drive of the drive registry: the first four bytes are the size of
 // the BIN file (little-endian, sparse), the rest is the cue sheet. Whatever libcdio makes of
-// them, a disc that opens has a table of contents in order and within the image, and its
-// sectors read or fail as the table says.
+// them, a disc that opens has a table of contents in order and within the image, its pregaps
+// and index points in order within their tracks, and its sectors read or fail as the table
+// says. The same image in a simulated drive has a table without them, and a search of its Q
+// subchannel finds nothing the cue sheet does not say, and all it says where the track and its
+// neighbours are audio and every Q could be read.
+#include "libs/cdrip/SubchannelSearch.h"
 #include "platform/DriveRegistry.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/TempDir.h"
@@ -25,16 +29,16 @@ struct TImageDrive {
   TTempDir Dir;
   const std::string Cue = Dir.File("disc.cue");
   const std::string Bin = Dir.File("disc.bin");
-  char Letter = 0;
+  char Letter = 0, Simulated = 0;
 
   TImageDrive() {
     setenv("XDG_CONFIG_HOME", Dir.Path().c_str(), 1);
     setenv("TAVRUNE_DEMO_DISC", Dir.File("no-demo.cue").c_str(), 1);
-    WriteDrivesIni(Dir.Path(), {Cue});
+    WriteDrivesIni(Dir.Path(), {Cue}, {{Cue, {{"FailMs", "0"}}}});
     for (const TDriveInfo& Drive : CDDrives())
       if (Drive.Virtual && Drive.Path == Cue)
-        Letter = Drive.Letter;
-    Check(Letter != 0, "the image's drive is listed");
+        (Drive.Simulated ? Simulated : Letter) = Drive.Letter;
+    Check(Letter != 0 && Simulated != 0, "the image's drives are listed");
   }
 };
 
@@ -49,10 +53,55 @@ void CheckToc(const TDiscToc& Toc, uint32_t BinSize, bool OneFile) {
     Check(Toc.Tracks[I].Lsn > Toc.Tracks[I - 1].Lsn, "tracks start in ascending order");
   }
   Check(Toc.LeadOut > Toc.Tracks.back().Lsn, "the lead-out follows the last track");
+  for (size_t I = 0; I < Toc.Tracks.size(); ++I) {
+    const TTocTrack& Track = Toc.Tracks[I];
+    Check(Track.Pregap < Track.Lsn &&
+              (I == 0 || Track.Pregap > Toc.Tracks[I - 1].Lsn || Track.Pregap == -1),
+          "a pregap lies between the track before and INDEX 01");
+    const TTocTrack* Next = I + 1 < Toc.Tracks.size() ? &Toc.Tracks[I + 1] : nullptr;
+    const int32_t End = !Next ? Toc.LeadOut : Next->Pregap >= 0 ? Next->Pregap : Next->Lsn;
+    int32_t Number = 1, Lsn = Track.Lsn;
+    for (const TTrackIndex& Index : Track.Indexes) {
+      Check(Index.Number > Number && Index.Number <= 99 && Index.Lsn > Lsn && Index.Lsn < End,
+            "index points ascend within their track");
+      Number = Index.Number;
+      Lsn = Index.Lsn;
+    }
+    Check(Track.Control <= 0xF && ((Track.Control & ControlData) != 0) == !Track.Audio,
+          "the control bits are the track's");
+  }
   // A disc read from one BIN file ends where the file does (a part of a sector counts).
   if (OneFile)
     Check(int64_t{Toc.LeadOut} * CDSectorBytes < int64_t{BinSize} + CDSectorBytes,
           "the disc lies within its BIN file");
+}
+
+// The simulated drive of the same image: its table is the image's without pregaps and index
+// points, and its subchannel tells no more than the image's cue sheet.
+void CheckSearch(const TDiscToc& Image, TDisc& Drive) {
+  const TDiscToc& Toc = Drive.Toc();
+  Check(Toc.Tracks.size() == Image.Tracks.size() && Toc.LeadOut == Image.LeadOut,
+        "the drive's table is the image's");
+  for (const TTocTrack& Track : Toc.Tracks)
+    Check(Track.Pregap == -1 && Track.Indexes.empty(), "a drive's table has no pregaps");
+  cdrip::TLayoutSearch Found;
+  Check(cdrip::SearchLayout(Drive, {}, Found) == 0, "a search of an unchanged disc ends well");
+  Check(Found.Tracks.size() == Toc.Tracks.size(), "a search gives every track");
+  const auto Audio = [&](size_t I) { return I >= Toc.Tracks.size() || Toc.Tracks[I].Audio; };
+  for (size_t I = 0; I < Toc.Tracks.size(); ++I) {
+    const cdrip::TTrackLayout& Track = Found.Tracks[I];
+    if (I > 0)
+      Check(Track.Pregap == -1 || Track.Pregap == Image.Tracks[I].Pregap,
+            "a pregap found is the cue sheet's");
+    for (const TTrackIndex& Index : Track.Indexes)
+      Check(std::ranges::find(Image.Tracks[I].Indexes, Index) != Image.Tracks[I].Indexes.end(),
+            "an index point found is the cue sheet's");
+    if (Found.Unresolved > 0 || !Audio(I) || !Audio(I + 1) || (I > 0 && !Audio(I - 1)))
+      continue;
+    if (I > 0 && Toc.TrackEnd(I - 1) == Toc.Tracks[I].Lsn)
+      Check(Track.Pregap == Image.Tracks[I].Pregap, "every pregap is found");
+    Check(Track.Indexes == Image.Tracks[I].Indexes, "every index point is found");
+  }
 }
 
 void CheckReads(TDisc& Disc) {
@@ -96,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         CheckToc(Disc->Toc(), BinSize, Source && Source == Drive.Bin && NamesOneFile(Text));
         Check(!Disc->Changed(), "a disc just opened is the one in the drive");
         CheckReads(*Disc);
+        if (const std::unique_ptr<TDisc> Simulated = OpenDisc(Drive.Simulated))
+          CheckSearch(Disc->Toc(), *Simulated);
         Check(EjectDrive(Drive.Letter, true) && Disc->Changed() && !OpenDisc(Drive.Letter),
               "an ejected disc is gone");
         Check(EjectDrive(Drive.Letter, false), "the tray closes");

@@ -1,6 +1,7 @@
 // Any text for the reader of rip logs, which a user may hand it from anywhere: nothing escapes,
-// a log comes only with a table that can be a disc's and tracks that stand in it, and what the
-// reader takes from a log the writer writes again, to be read back the same.
+// a log comes only with a table that can be a disc's and tracks that stand in it (or before its
+// first track), and what the reader takes from a log the writer writes again, to be read back
+// the same and with its SHA-256 line intact.
 #include "disc/RipLog.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -47,9 +48,11 @@ void Read(std::string_view Text) {
               (I == 0 || Toc.Tracks[I].Lsn > Toc.Tracks[I - 1].Lsn),
           "tracks follow each other and end after they start");
   for (const disc::TLoggedTrack& Track : Log.Tracks) {
-    Check(std::ranges::any_of(Toc.Tracks,
-                              [&](const disc::TTrack& T) { return T.Number == Track.Number; }),
-          "every track is in the table");
+    Check(Track.Number == 0
+              ? Track.End <= Toc.Tracks.front().Lsn
+              : std::ranges::any_of(
+                    Toc.Tracks, [&](const disc::TTrack& T) { return T.Number == Track.Number; }),
+          "every track is in the table, or before its first track");
     Check(Track.Start <= Track.End, "a range ends after it starts");
     Check((Track.Copy == disc::TLoggedCopy::Failed) == !Track.Error.empty(),
           "a failed copy has its reason");
@@ -64,6 +67,7 @@ void Read(std::string_view Text) {
   Check(Again.Log->Toc == Toc && Again.Log->Tracks == Expected &&
             Again.Log->Finished == Log.Finished,
         "a log written again reads back the same");
+  Check(Again.Log->Seal == disc::TLogSeal::Intact, "a log as written has its own SHA-256 line");
 }
 
 } // namespace

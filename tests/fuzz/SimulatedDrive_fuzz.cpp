@@ -1,5 +1,6 @@
 // The [Simulated] section of drives.ini: whatever its keys say, a drive read from it has an
-// image, ranges in order on the disc, an offset within a second and one or two sessions.
+// image, ranges in order on the disc, an offset within a second, failing commands that take
+// at most a minute, one or two sessions and a firmware revision as an INQUIRY holds it.
 #include "platform/SimulatedDrive.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/TempDir.h"
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           Check(!Drive.Model.empty(), "a drive has a model");
           Check(Drive.Offset >= -44100 && Drive.Offset <= 44100, "an offset within a second");
           Check(Drive.Sessions >= 1 && Drive.Sessions <= 2, "one or two sessions");
+          Check(Drive.FailMs <= 60000, "a failing command within a minute");
+          Check(!Drive.Revision.empty() && Drive.Revision.size() <= 4,
+                "a revision of one to four characters");
           CheckRanges(Drive.Errors);
           CheckRanges(Drive.Scratch);
           CheckRanges(Drive.Stable);

@@ -1,5 +1,6 @@
 #include "platform/DriveRegistry.h"
 
+#include "tests/support/LayoutDisc.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDrives.h"
@@ -178,6 +179,79 @@ TEST_F(DriveRegistryTest, TheTableOfContentsIsTheImagesLayout) {
   }
   EXPECT_EQ(Toc.LeadOut, static_cast<int32_t>(Layout.LeadOut));
   EXPECT_EQ(Layout.Starts[1], 35u) << "the second track's pregap follows the first track";
+}
+
+// libcdio reads the pregaps and FLAGS of a cue sheet; the registry adds its INDEX 02 and up.
+TEST_F(DriveRegistryTest, AnImagesCueSheetGivesItsPregapsIndexPointsAndFlags) {
+  const tools::TDiscLayout Layout = WriteKeptDisc(Dir.File("kept.cue"));
+  Insert({Layout.CueFile});
+  const std::unique_ptr<TDisc> Disc = OpenDisc(Letter(0));
+  ASSERT_NE(Disc, nullptr);
+  const std::vector<TTocTrack>& Tracks = Disc->Toc().Tracks;
+  ASSERT_EQ(Tracks.size(), 5u);
+  const auto At = [&](size_t Track, uint32_t After) {
+    return static_cast<int32_t>(Layout.Starts[Track] + After);
+  };
+  const struct {
+    int32_t Pregap;
+    std::vector<TTrackIndex> Indexes;
+    uint8_t Control;
+  } Expected[] = {
+      {0, {}, 0},
+      {At(1, 0) - 150, {{2, At(1, 100)}, {3, At(1, 250)}}, 0},
+      {-1, {{2, At(2, 199)}}, ControlPreEmphasis | ControlCopyPermitted},
+      {At(3, 0) - 33, {{2, At(3, 1)}, {4, At(3, 2)}}, ControlCopyPermitted},
+      {-1, {}, ControlData},
+  };
+  for (size_t I = 0; I < Tracks.size(); ++I) {
+    SCOPED_TRACE(I + 1);
+    EXPECT_EQ(Tracks[I].Lsn, At(I, 0));
+    EXPECT_EQ(Tracks[I].Pregap, Expected[I].Pregap);
+    EXPECT_EQ(Tracks[I].Indexes, Expected[I].Indexes);
+    EXPECT_EQ(Tracks[I].Control, Expected[I].Control);
+  }
+}
+
+// Index lines the disc could not have are left out, the others of the track kept.
+TEST_F(DriveRegistryTest, IndexLinesThatDoNotFitTheDiscAreLeftOut) {
+  // Track 1 from 0, track 2's pregap from 80 (00:01:05), its INDEX 01 at 100 (00:01:25), the
+  // lead-out at 150.
+  const tools::TDiscLayout Layout = tools::WriteDiscImage(
+      {{false, 80, 0, "pattern 1"}, {false, 50, 20, "pattern 2"}}, Dir.File("lines.cue"));
+  const struct {
+    const char* Case;
+    std::string Track1, Track2; // lines after each track's INDEX 01
+    std::vector<TTrackIndex> Indexes1, Indexes2;
+  } Cases[] = {
+      {"in order",
+       "INDEX 02 00:00:10\nINDEX 03 00:00:11\n",
+       "INDEX 02 00:01:40\n",
+       {{2, 10}, {3, 11}},
+       {{2, 115}}},
+      {"a number not ascending", "INDEX 03 00:00:10\nINDEX 02 00:00:20\n", "", {{3, 10}}, {}},
+      {"a time not ascending", "INDEX 02 00:00:10\nINDEX 03 00:00:05\n", "", {{2, 10}}, {}},
+      {"at the next track's pregap", "INDEX 02 00:01:05\n", "", {}, {}},
+      {"past the lead-out", "", "INDEX 02 00:02:00\n", {}, {}},
+      {"at INDEX 01", "INDEX 02 00:00:00\n", "", {}, {}},
+      {"in another FILE", "FILE \"lines.bin\" BINARY\nINDEX 02 00:00:30\n", "", {}, {}},
+      {"past 99", "INDEX 100 00:00:11\nINDEX 02 00:00:12\n", "", {{2, 12}}, {}},
+  };
+  std::ifstream In(Layout.CueFile, std::ios::binary);
+  const std::string Cue{std::istreambuf_iterator<char>(In), {}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Case);
+    std::string Text = Cue;
+    const size_t Second = Text.find("INDEX 01", Text.find("TRACK 02"));
+    Text.insert(Text.find('\n', Second) + 1, Case.Track2);
+    Text.insert(Text.find('\n', Text.find("INDEX 01")) + 1, Case.Track1);
+    std::ofstream(Layout.CueFile, std::ios::binary | std::ios::trunc) << Text;
+    Insert({Layout.CueFile});
+    const std::unique_ptr<TDisc> Disc = OpenDisc(Letter(0));
+    ASSERT_NE(Disc, nullptr);
+    ASSERT_EQ(Disc->Toc().Tracks.size(), 2u);
+    EXPECT_EQ(Disc->Toc().Tracks[0].Indexes, Case.Indexes1);
+    EXPECT_EQ(Disc->Toc().Tracks[1].Indexes, Case.Indexes2);
+  }
 }
 
 TEST_F(DriveRegistryTest, TheDiscsTextCatalogueNumberAndIsrcs) {

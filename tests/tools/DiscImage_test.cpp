@@ -1,3 +1,4 @@
+#include "tests/support/CueReadBack.h"
 #include "tests/support/TempDir.h"
 #include "tools/DiscImage.h"
 
@@ -62,6 +63,11 @@ TTrackSpec Audio(uint32_t Sectors, std::string Source, uint32_t Pregap = 0) {
 
 TTrackSpec Data(uint32_t Sectors, uint32_t Pregap = 0) {
   return {true, Sectors, Pregap, ""};
+}
+
+TTrackSpec WithIndexes(TTrackSpec Track, std::vector<uint32_t> Indexes) {
+  Track.Indexes = std::move(Indexes);
+  return Track;
 }
 
 // A RIFF WAVE file, CD audio unless a field says otherwise.
@@ -227,6 +233,25 @@ TEST_F(DiscTest, CueSheetNamesTheBinFileAndTheIndexes) {
                             "  TRACK 03 AUDIO\n"
                             "    INDEX 00 01:04:50\n"
                             "    INDEX 01 01:05:50\n");
+
+  // Flags before the indexes, as a burner wants them; INDEX 02 and up after INDEX 01.
+  TTrackSpec Hidden = WithIndexes(Audio(200, "silence", 75), {10, 80});
+  Hidden.PregapSource = "chord 1";
+  Hidden.PreEmphasis = Hidden.CopyPermitted = true;
+  TTrackSpec Data2 = Data(100, 150);
+  Data2.CopyPermitted = true;
+  tools::WriteDiscImage({Hidden, Data2}, Cue());
+  EXPECT_EQ(ReadAll(Cue()), "FILE \"disc.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n"
+                            "    FLAGS DCP PRE\n"
+                            "    INDEX 00 00:00:00\n"
+                            "    INDEX 01 00:01:00\n"
+                            "    INDEX 02 00:01:10\n"
+                            "    INDEX 03 00:02:05\n"
+                            "  TRACK 02 MODE1/2352\n"
+                            "    FLAGS DCP\n"
+                            "    INDEX 00 00:03:50\n"
+                            "    INDEX 01 00:05:50\n");
 }
 
 TEST_F(DiscTest, CueTextGoesIntoTheCueSheetAndLibcdioReadsIt) {
@@ -267,6 +292,77 @@ TEST_F(DiscTest, CueTextGoesIntoTheCueSheetAndLibcdioReadsIt) {
   EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_SONGWRITER, 0), "Ann Writer");
   EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_TITLE, 1), "Opening");
   EXPECT_STREQ(cdtext_get_const(CdText, CDTEXT_FIELD_PERFORMER, 2), "Guest");
+}
+
+struct TBeforeTrack1Case {
+  const char* Name;
+  const char* PregapLine; // of mkdisc's description
+  int Loudest;            // at least, in the audio before track 1
+  bool OnlyLowestBit;     // every sample of it -1, 0 or 1
+};
+
+// The audio before track 1 (a hidden track, digital silence, near-silence), index points and
+// flags, as the description gives them and as libcdio and cuetools read the image: track 1's
+// INDEX 00 at sector 0 and its INDEX 01 after that audio; INDEX 02 and up, which libcdio has
+// no call for, from cuetools.
+TEST_F(DiscTest, AudioBeforeTrack1IndexPointsAndFlagsAreReadAsDescribed) {
+  const TBeforeTrack1Case Cases[] = {
+      {"hidden track", "pregap 1500 chord 4\n", 3000, false},
+      {"digital silence", "pregap 32 silence\n", 0, true},
+      {"near-silence", "pregap 32 quiet 7\n", 1, true},
+  };
+  for (const TBeforeTrack1Case& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const auto Tracks = tools::ParseDiscDescription(
+        std::string(Case.PregapLine) + "audio 1000 index=300,00:10:00 flags=PRE,DCP pattern 1\n"
+                                       "audio 600 pregap=150 flags=DCP sine 440\n"
+                                       "audio 400 index=1 chord 2\n");
+    const uint32_t P = Tracks[0].Pregap;
+    const auto Layout = tools::WriteDiscImage(Tracks, Cue());
+    EXPECT_EQ(Layout.Starts, (std::vector<uint32_t>{P, P + 1150, P + 1750}));
+    EXPECT_EQ(Layout.Indexes,
+              (std::vector<std::vector<uint32_t>>{{P + 300, P + 750}, {}, {P + 1751}}));
+
+    const std::string Before = ReadAll(Layout.BinFile).substr(0, uint64_t{P} * SectorBytes);
+    std::vector<int16_t> Samples(Before.size() / 2);
+    std::memcpy(Samples.data(), Before.data(), Before.size());
+    int Loudest = 0;
+    size_t Zero = 0;
+    for (const int16_t Sample : Samples) {
+      Loudest = std::max(Loudest, std::abs(int{Sample}));
+      Zero += Sample == 0;
+    }
+    EXPECT_GE(Loudest, Case.Loudest);
+    if (Case.OnlyLowestBit) {
+      EXPECT_LE(Loudest, 1);
+    }
+    // Near-silence is mostly zero, with a sample in about 32 at +1 or -1.
+    if (Case.Loudest == 1) {
+      EXPECT_NEAR(static_cast<double>(Samples.size() - Zero) / static_cast<double>(Samples.size()),
+                  1.0 / 32, 0.01);
+    }
+    // The pattern track starts right at its INDEX 01.
+    EXPECT_TRUE(TrackBytes(Layout, 0, 1000) == Pattern(1, 0, 1000 * SectorBytes));
+
+    const TCdio Cdio(cdio_open(Cue().c_str(), DRIVER_BINCUE));
+    ASSERT_TRUE(Cdio);
+    EXPECT_EQ(cdio_get_track_pregap_lsn(Cdio.get(), 1), 0);
+    EXPECT_EQ(cdio_get_track_lsn(Cdio.get(), 1), static_cast<lsn_t>(P));
+    EXPECT_EQ(cdio_get_track_pregap_lsn(Cdio.get(), 2), static_cast<lsn_t>(P + 1000));
+    EXPECT_EQ(cdio_get_track_pregap_lsn(Cdio.get(), 3), CDIO_INVALID_LSN);
+    const track_flag_t Pre[] = {CDIO_TRACK_FLAG_TRUE, CDIO_TRACK_FLAG_FALSE, CDIO_TRACK_FLAG_FALSE};
+    const track_flag_t Copy[] = {CDIO_TRACK_FLAG_TRUE, CDIO_TRACK_FLAG_TRUE, CDIO_TRACK_FLAG_FALSE};
+    for (track_t Track = 1; Track <= 3; ++Track) {
+      EXPECT_EQ(cdio_get_track_preemphasis(Cdio.get(), Track), Pre[Track - 1]) << Track;
+      EXPECT_EQ(cdio_get_track_copy_permit(Cdio.get(), Track), Copy[Track - 1]) << Track;
+    }
+
+    const auto Q = static_cast<int32_t>(P);
+    EXPECT_EQ(CuetoolsTracks(Cue()), (std::vector<TCuetoolsTrack>{
+                                         {"disc.bin", 0, 0, Q, {Q + 300, Q + 750}, true, true, ""},
+                                         {"disc.bin", Q + 1000, 0, 150, {}, false, true, ""},
+                                         {"disc.bin", Q + 1750, 0, 0, {1}, false, false, ""}}));
+  }
 }
 
 TEST_F(DiscTest, TextACueSheetCannotHoldIsRefusedBeforeWriting) {
@@ -461,6 +557,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "the data chunk comes before the fmt chunk"},
         TErrorCase{"WavShortFormat", [] { return std::vector{Audio(10, "wav @short-fmt.wav")}; },
                    "the fmt chunk is too short"},
+        TErrorCase{"IndexAtIndex01",
+                   [] { return std::vector{WithIndexes(Audio(10, "silence"), {0})}; },
+                   "track 1: index points go up inside the track, after INDEX 01: 0"},
+        TErrorCase{"IndexPastTheTrack",
+                   [] {
+                     return std::vector{WithIndexes(Audio(10, "silence"), {4, 10})};
+                   },
+                   "index points go up inside the track, after INDEX 01: 10 of a track of 10"},
+        TErrorCase{"IndexesOutOfOrder",
+                   [] {
+                     return std::vector{WithIndexes(Audio(10, "silence"), {5, 5})};
+                   },
+                   "index points go up"},
+        TErrorCase{"PreEmphasisOfData",
+                   [] {
+                     TTrackSpec Track = Data(10);
+                     Track.PreEmphasis = true;
+                     return std::vector{Track};
+                   },
+                   "track 1: a data track has no pre-emphasis"},
+        TErrorCase{"AudioInADataTracksPregap",
+                   [] {
+                     TTrackSpec Track = Data(10, 5);
+                     Track.PregapSource = "chord 1";
+                     return std::vector{Track};
+                   },
+                   "track 1: a data track's pregap holds no audio"},
+        TErrorCase{"BadPregapSource",
+                   [] {
+                     TTrackSpec Track = Audio(10, "silence", 5);
+                     Track.PregapSource = "flute";
+                     return std::vector{Track};
+                   },
+                   "track 1: unknown audio source \"flute\""},
         // The bad file is the second track's: nothing is written for the first either.
         TErrorCase{"LaterTrackBad",
                    [] {
@@ -552,19 +682,32 @@ TEST_F(DiscTest, SameInputSameBytes) {
 }
 
 TEST(DiscDescription, ParsesEveryForm) {
-  const auto Tracks = tools::ParseDiscDescription("# a test disc\r\n"
-                                                  "audio 00:30:00 chord 1   # the opener\r\n"
-                                                  "\n"
-                                                  "  audio 2250 pregap=150 sine 440 0.25\n"
-                                                  "data 01:00:10 pregap=00:02:00\n"
-                                                  "\taudio 1 wav my file.wav\n"
-                                                  "audio 7 silence");
+  const auto Tracks =
+      tools::ParseDiscDescription("# a test disc\r\n"
+                                  "pregap 00:01:00 quiet 3  # before track 1\n"
+                                  "audio 00:30:00 chord 1   # the opener\r\n"
+                                  "\n"
+                                  "  audio 2250 pregap=150 sine 440 0.25\n"
+                                  "data 01:00:10 pregap=00:02:00 flags=DCP\n"
+                                  "\taudio 1 wav my file.wav\n"
+                                  "audio 700 flags=PRE index=5,00:02:00 pregap=2 silence\n"
+                                  "pregap 20 chord 5\n"
+                                  "audio 7 index=3 flags=DCP,PRE silence");
+  TTrackSpec First = Audio(2250, "chord 1", 75), Data2 = Data(4510, 150);
+  First.PregapSource = "quiet 3";
+  Data2.CopyPermitted = true;
+  TTrackSpec Flagged = WithIndexes(Audio(700, "silence", 2), {5, 150});
+  Flagged.PreEmphasis = true;
+  TTrackSpec Last = WithIndexes(Audio(7, "silence", 20), {3});
+  Last.PregapSource = "chord 5";
+  Last.PreEmphasis = Last.CopyPermitted = true;
   EXPECT_EQ(Tracks, (std::vector<TTrackSpec>{
-                        Audio(2250, "chord 1"),
+                        First,
                         Audio(2250, "sine 440 0.25", 150),
-                        Data(4510, 150),
+                        Data2,
                         Audio(1, "wav my file.wav"),
-                        Audio(7, "silence"),
+                        Flagged,
+                        Last,
                     }));
 }
 
@@ -631,6 +774,18 @@ TEST(DiscDescription, ErrorsNameTheLine) {
       {"title \"open\naudio 10 silence", "line 1: the text \"open has no closing '\"'"},
       {"title \"a\"b\"\naudio 10 silence", "line 1: \"b\"\" follows the text"},
       {"audio 10 silence\ntitle", "line 2: title needs a text"},
+      {"audio 10 speed=2 silence", "line 1: unknown option \"speed=2\""},
+      {"audio 10 index=3,x silence", "line 1: \"x\" is not a number of sectors"},
+      {"audio 10 index= silence", "line 1: \"\" is not a number of sectors"},
+      {"audio 10 flags=PRE,4CH silence", "line 1: unknown flag \"4CH\" (PRE or DCP)"},
+      {"pregap 10\naudio 10 silence", "line 1: the audio source is missing"},
+      {"pregap\naudio 10 silence", "line 1: the pregap's length in sectors is missing"},
+      {"pregap 0 silence\naudio 10 silence", "line 1: a pregap line needs at least 1 sector"},
+      {"pregap 5 chord 1\npregap 5 chord 1\naudio 10 silence",
+       "line 2: two pregap lines before one track"},
+      {"pregap 5 chord 1\ndata 10", "line 2: the pregap line before it gives this track's"},
+      {"pregap 5 chord 1\naudio 10 pregap=3 silence", "line 2: the pregap line before it"},
+      {"audio 10 silence\npregap 5 chord 1", "the last pregap line has no track after it"},
       {"performer a\tb\naudio 10 silence", "line 1: the performer \"a\tb\": a cue sheet's text"},
   };
   for (const TParseErrorCase& Case : Cases) {
@@ -742,8 +897,8 @@ TEST_F(MkdiscTest, ErrorsGoToStandardErrorWithStatusOne) {
   } Cases[] = {
       {"'" + Folder.File("disc.txt") + "' '" + Cue() + "'",
        "mkdisc: " + Folder.File("disc.txt") +
-           ": line 2: unknown audio source \"flute\" (sine, chord, silence, noise, pattern or "
-           "wav)\n"},
+           ": line 2: unknown audio source \"flute\" (sine, chord, silence, noise, pattern, "
+           "quiet or wav)\n"},
       {"'" + Folder.File("none.txt") + "' '" + Cue() + "'",
        "mkdisc: cannot open " + Folder.File("none.txt") + ": No such file or directory\n"},
       {"- '" + Cue() + "' </dev/null", "mkdisc: standard input: the description has no tracks\n"},

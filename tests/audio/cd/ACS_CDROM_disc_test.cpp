@@ -4,6 +4,8 @@
 
 #include "platform/DriveRegistry.h"
 #include "runtime/IniFile.h"
+#include "tests/support/Command.h"
+#include "tests/support/LayoutDisc.h"
 #include "tests/support/RefusedAudioReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestComponents.h"
@@ -31,6 +33,19 @@ public:
 };
 TDiscEnvironment* Environment =
     static_cast<TDiscEnvironment*>(::testing::AddGlobalTestEnvironment(new TDiscEnvironment));
+
+// One run of a writer on tracks Start to End of Input; the error text of the run, empty when it
+// went well.
+std::string RipTracks(TCDIn& Input, int32_t Start, int32_t End, std::vector<uint8_t>& Received) {
+  Input.SetStartTrack(Start);
+  Input.SetEndTrack(End);
+  TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
+  Sink->SetInput(&Input);
+  Sink->Run();
+  EXPECT_TRUE(PumpUntil([&] { return !Sink->Running(); }));
+  Received = Sink->Received();
+  return Sink->ExceptionText();
+}
 
 // Twelve tracks as a disc may have them: pregaps, a data track, very short tracks.
 std::vector<tools::TTrackSpec> TwelveTracks() {
@@ -66,14 +81,7 @@ protected:
 
   // One run of a writer on the track; the error text of the run, empty when it went well.
   std::string Rip(int32_t Track, std::vector<uint8_t>& Received) {
-    Input->SetStartTrack(Track);
-    Input->SetEndTrack(Track);
-    TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
-    Sink->SetInput(Input.get());
-    Sink->Run();
-    EXPECT_TRUE(PumpUntil([&] { return !Sink->Running(); }));
-    Received = Sink->Received();
-    return Sink->ExceptionText();
+    return RipTracks(*Input, Track, Track, Received);
   }
 
   TTempDir Images;
@@ -276,7 +284,7 @@ TEST_F(CDInDriveTest, TheLastAudioTrackOfAnEnhancedCdEndsWithItsSessionAndRipsEx
 }
 
 TEST_F(CDInDriveTest, SuspiciousSectorsReachTheInputsReport) {
-  Insert({{"Errors", "700,702"}, {"Sessions", "2"}});
+  Insert({{"Errors", "700,702"}, {"Sessions", "2"}, {"FailMs", "0"}});
   TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
   Sink->SetInput(Input.get());
   Sink->Run();
@@ -304,12 +312,13 @@ TEST_F(CDInDriveTest, ADriveThatReadsNoAudioSaysWhy) {
   EXPECT_FALSE(Input->Busy());
 }
 
-// A sector that never reads, a budget for minutes, and a drive at 2 x: a stop of the output
-// interrupts the drive's reads, and the file is finished with what was read.
+// A sector that never reads, each command of it taking half a second, a budget for hours, and
+// a drive at 2 x: a stop of the output interrupts the drive's reads after the command under
+// way, and the file is finished with what was read.
 TEST_F(CDInDriveTest, StoppingTheOutputWhileASectorIsReadAgainEndsWithinASecond) {
   TIniFile(Environment->Config.File("tavrune/cdr.ini"))
       .WriteString("CD-ROM", "nReadRetries", "100000");
-  Insert({{"Errors", "605"}, {"Speed", "2"}});
+  Insert({{"Errors", "605"}, {"Speed", "2"}, {"FailMs", "500"}});
   TComponentPtr<TTestSink> Sink(new TTestSink(nullptr, 10000));
   Sink->SetInput(Input.get());
   Sink->Run();
@@ -321,6 +330,100 @@ TEST_F(CDInDriveTest, StoppingTheOutputWhileASectorIsReadAgainEndsWithinASecond)
   EXPECT_FALSE(Sink->Running());
   EXPECT_FALSE(Input->Busy());
   EXPECT_EQ(Sink->StoppedDoneCount, 1);
+}
+
+// A disc with what collectors keep, as an image and in a simulated drive: track 0 before track
+// 1, pregaps, index points and control bits, and what the log names.
+class CDInKeptDiscTest : public ::testing::Test {
+protected:
+  void SetUp() override { Kept = WriteKeptDisc(Images.File("kept.cue")); }
+
+  void InsertImage() {
+    WriteDrivesIni(Environment->Config.Path(), {Kept.CueFile});
+    Input.reset(new TCDIn(nullptr));
+  }
+  void InsertDrive(std::vector<std::pair<std::string, std::string>> Keys) {
+    WriteDrivesIni(Environment->Config.Path(), {}, {{Kept.CueFile, std::move(Keys)}});
+    Input.reset(new TCDIn(nullptr));
+    Input->SetCurrentDrive(static_cast<int32_t>(
+        std::ranges::count(platform::CDDrives(), false, &platform::TDriveInfo::Virtual)));
+  }
+
+  std::vector<uint8_t> Rip(int32_t Start, int32_t End) {
+    std::vector<uint8_t> Received;
+    EXPECT_EQ(RipTracks(*Input, Start, End, Received), "");
+    return Received;
+  }
+
+  static std::vector<TKeptTrack> Kepts(const TCDDiscLayout& Layout) {
+    std::vector<TKeptTrack> Tracks;
+    for (const TCDTrackLayout& Track : Layout.Tracks) {
+      TKeptTrack Kept{
+          Track.Pregap, {}, static_cast<uint8_t>(Track.TocControl | std::max(Track.QControl, 0))};
+      for (const platform::TTrackIndex& Index : Track.Indexes)
+        Kept.Indexes.emplace_back(Index.Number, Index.Lsn);
+      Tracks.push_back(Kept);
+    }
+    return Tracks;
+  }
+
+  TTempDir Images;
+  tools::TDiscLayout Kept;
+  TComponentPtr<TCDIn> Input;
+};
+
+TEST_F(CDInKeptDiscTest, ADiscWithAHiddenTrackRipsItAsTrack0) {
+  OverwriteSectors(Kept, 0, HiddenAudio("noise 3", 32));
+  InsertImage();
+  EXPECT_EQ(Input->HiddenSectors(), 32);
+  const TTrackInfo Info = Input->Tracks(0);
+  EXPECT_EQ(Info.Minutes * 4500 + Info.Seconds * 75 + Info.Frames, 32);
+  EXPECT_EQ(Input->TableOfContents()[0].Pregap, 0);
+  const TCDHiddenTrack Hidden = Input->ScanHiddenTrack();
+  EXPECT_EQ(Hidden.Kind, haAudio);
+  EXPECT_EQ(Hidden.FirstSector, 0);
+  EXPECT_EQ(Hidden.EndSector, 32);
+  EXPECT_EQ(Hidden.FirstSound, 0);
+  EXPECT_EQ(Hidden.Error, "");
+  EXPECT_TRUE(Rip(0, 0) == BinSectors(Kept.BinFile, 0, 32));
+  // The disc as one: from the hidden track to the last audio track's end.
+  EXPECT_TRUE(Rip(0, 4) == BinSectors(Kept.BinFile, 0, Kept.Starts[4]));
+}
+
+TEST_F(CDInKeptDiscTest, AnImagesCueSheetGivesItsLayoutAndADriveItsSubchannel) {
+  InsertImage();
+  EXPECT_EQ(Input->ScanHiddenTrack().Kind, haSilence);
+  TCDDiscLayout Layout = Input->DiscLayout();
+  EXPECT_EQ(Layout.Source, lsCueSheet);
+  EXPECT_EQ(Kepts(Layout), KeptDiscExpected(Kept));
+  ASSERT_EQ(Layout.Tracks.size(), 5u);
+  EXPECT_TRUE(Layout.Tracks[2].PreEmphasis && Layout.Tracks[2].CopyPermitted);
+  EXPECT_FALSE(Layout.Tracks[1].PreEmphasis || Layout.Tracks[1].CopyPermitted);
+  EXPECT_EQ(Input->DriveRevision(), "");
+  const TCDLibraryVersions Versions = Input->LibraryVersions();
+  EXPECT_EQ(Versions.Cdio + "\n", CheckedOutput("pkg-config --modversion libcdio"));
+  EXPECT_EQ(Versions.Paranoia + "\n", CheckedOutput("pkg-config --modversion libcdio_paranoia"));
+
+  InsertDrive({{"TocFlags", "0"}, {"Revision", "1.08"}});
+  EXPECT_EQ(Input->DriveRevision(), "1.08");
+  Layout = Input->DiscLayout();
+  EXPECT_EQ(Layout.Source, lsToc);
+  EXPECT_FALSE(Layout.Tracks[2].PreEmphasis) << "not in the table";
+  // A search stopped before it began keeps nothing.
+  int32_t Abort = 1;
+  EXPECT_EQ(Input->SearchDiscLayout(&Abort).Source, lsToc);
+  Abort = 0;
+  Layout = Input->SearchDiscLayout(&Abort);
+  EXPECT_EQ(Layout.Source, lsSubchannel);
+  EXPECT_EQ(Kepts(Layout), KeptDiscExpected(Kept));
+  EXPECT_TRUE(Layout.Tracks[2].PreEmphasis);
+  EXPECT_EQ(Layout.Tracks[2].TocControl, 0);
+  EXPECT_GT(Layout.Commands, 0);
+  EXPECT_EQ(Layout.SectorsRead, Layout.Commands);
+  EXPECT_EQ(Layout.Unresolved, 0);
+  EXPECT_EQ(Input->TableOfContents()[1].Pregap, Layout.Tracks[1].Pregap);
+  EXPECT_EQ(Kepts(Input->DiscLayout()), KeptDiscExpected(Kept)) << "kept for the disc";
+  EXPECT_EQ(Input->ScanHiddenTrack().Kind, haSilence);
 }
 
 } // namespace

@@ -304,6 +304,72 @@ TEST_F(CDInTest, InitOpensExactlyTheTrackAndFlushClosesIt) {
   }
 }
 
+// A disc whose track 1 starts after sector 0: track 0 is the audio before it, from sector 0.
+TEST_F(CDInTest, Track0IsTheAudioBeforeTrack1WhenThereIsAny) {
+  SetDisc({{150, Audio}, {1000, Audio}}, 2000);
+  EXPECT_EQ(Input->HiddenSectors(), 150);
+  const TTrackInfo Info = Input->Tracks(0);
+  EXPECT_EQ(Info.Minutes * 4500 + Info.Seconds * 75 + Info.Frames, 150);
+  EXPECT_FALSE(Info.IsData);
+  const struct {
+    int32_t Start, End;
+    std::string Open;
+    int64_t Samples;
+  } Cases[] = {{0, 0, "CR_OpenRipper(176400,0,150)", 150 * 588},
+               {0, 2, "CR_OpenRipper(176400,0,2000)", 2000 * 588},
+               {1, 1, "CR_OpenRipper(176400,150,1000)", 850 * 588}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Open);
+    Input->SetStartTrack(Case.Start);
+    Input->SetEndTrack(Case.End);
+    EXPECT_EQ(Input->GetTotalSamples(), Case.Samples);
+    Recording_ClearLog();
+    Input->Init();
+    EXPECT_EQ(Log().back(), Case.Open);
+    Input->Flush();
+  }
+
+  // A track 1 at sector 0, or a data track first, leaves nothing before it.
+  for (const uint8_t Flag : {Audio, Data}) {
+    SetDisc({{Flag == Audio ? 0u : 150u, Flag}, {1000, Audio}}, 2000);
+    EXPECT_EQ(Input->HiddenSectors(), 0);
+    EXPECT_THROW(Input->Tracks(0), EAuException);
+    SelectTrack(0);
+    EXPECT_EQ(InitError(), "The start track out of range");
+  }
+}
+
+// A library without the layout's calls (this stand-in) gives the table: starts, the data bit,
+// no pregaps or index points; nothing read before track 1, no firmware, no versions.
+TEST_F(CDInTest, WithoutTheLibrarysLayoutCallsTheTableIsTheLayout) {
+  SetDisc({{150, Audio}, {1000, Audio}, {3000, Data}}, 6000);
+  int32_t Abort = 0;
+  for (const TCDDiscLayout& Layout : {Input->DiscLayout(), Input->SearchDiscLayout(&Abort)}) {
+    EXPECT_EQ(Layout.Source, lsToc);
+    EXPECT_EQ(Layout.Commands, 0);
+    ASSERT_EQ(Layout.Tracks.size(), 3u);
+    const int32_t Starts[] = {150, 1000, 3000};
+    for (size_t I = 0; I < 3; ++I) {
+      SCOPED_TRACE(I);
+      EXPECT_EQ(Layout.Tracks[I].Track, I + 1);
+      EXPECT_EQ(Layout.Tracks[I].Start, Starts[I]);
+      EXPECT_EQ(Layout.Tracks[I].Pregap, -1);
+      EXPECT_TRUE(Layout.Tracks[I].Indexes.empty());
+      EXPECT_EQ(Layout.Tracks[I].TocControl, I == 2 ? CDRIP_CONTROL_DATA : 0);
+      EXPECT_EQ(Layout.Tracks[I].QControl, -1);
+      EXPECT_FALSE(Layout.Tracks[I].PreEmphasis);
+    }
+  }
+  const TCDHiddenTrack Hidden = Input->ScanHiddenTrack();
+  EXPECT_EQ(Hidden.EndSector, 150);
+  EXPECT_EQ(Hidden.Kind, haUnreadable) << "not known";
+  EXPECT_EQ(Input->DriveRevision(), "");
+  EXPECT_EQ(Input->LibraryVersions().Cdio, "");
+  EXPECT_EQ(Input->LibraryVersions().Paranoia, "");
+  SetDisc({{0, Audio}}, 6000);
+  EXPECT_EQ(Input->ScanHiddenTrack().Kind, haNone);
+}
+
 TEST_F(CDInTest, TheStreamSizeIsTheRangeExactlyBeforeAndWhileRipping) {
   SetDisc({{0, Audio}, {18000, Audio}}, 18001);
   SelectTrack(1);

@@ -296,6 +296,20 @@ TEST_F(FLACRecordingTest, AnEmptyFileNameIsRefused) {
   EXPECT_THAT(TAVRUNE_CONTROL(FLACRecording_Log)(), Not(HasSubstr("new")));
 }
 
+// A libFLAC without the cue sheet's calls (the stand-in has none) fails an image's run with a
+// reason, before the encoder starts; a track's file does not need them.
+TEST_F(FLACRecordingTest, ACueSheetNeedsTheLibrarysCueSheetCalls) {
+  TFLACOut* Writer = MakeWriter(MakeInput(400));
+  TFlacCueSheet Sheet;
+  Sheet.Tracks = {{1, "", false, {{1, 0}}}};
+  Sheet.LeadOut = 1;
+  Writer->SetCueSheet(Sheet);
+  EXPECT_EQ(RunToEnd(*Writer), "The FLAC library cannot write a cue sheet.");
+  EXPECT_THAT(TAVRUNE_CONTROL(FLACRecording_Log)(), Not(HasSubstr("init_stream")));
+  Writer->SetCueSheet(std::nullopt);
+  EXPECT_EQ(RunToEnd(*Writer), "");
+}
+
 TEST_F(FLACRecordingTest, NamesTheStandInLacksStayNull) {
   LoadFLACLibrary();
   ASSERT_TRUE(FLACLoaded());

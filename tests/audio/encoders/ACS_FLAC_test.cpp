@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -92,6 +93,101 @@ TEST(FLACFile, RewritesAnExistingFile) {
   ASSERT_EQ(RunToEnd(*Writer), "");
   EXPECT_EQ(RunCommand("flac -s -t '" + File + "' 2>&1").Status, 0);
   EXPECT_LT(ReadBytes(File).size(), 100000u);
+}
+
+} // namespace
+
+namespace {
+
+// A disc as one file: audio before track 1 (track 1's INDEX 00 at the file's start), index
+// points, a pregap, pre-emphasis and ISRCs.
+TFlacCueSheet DiscSheet() {
+  TFlacCueSheet Sheet;
+  Sheet.Catalog = "0724384260729";
+  Sheet.Tracks = {{1, "USRC17607839", true, {{0, 0}, {1, 200}, {2, 500}, {3, 700}}},
+                  {2, "", false, {{0, 1000}, {1, 1050}}},
+                  {3, "GBAYE0000351", false, {{1, 1500}, {2, 1600}}}};
+  Sheet.LeadOut = 2000;
+  return Sheet;
+}
+
+// The CUESHEET block, as the flac tools read it back: the disc's tracks and index points in the
+// file, with the lead-in that places them on the disc; the tags beside it name the tracks, and
+// the audio decodes to the input's bytes.
+TEST(FLACFile, AnImageCarriesTheDiscsCueSheet) {
+  TTempDir Dir;
+  TComponentPtr<TComponent> Root{new TComponent(nullptr)};
+  const std::vector<uint8_t> Bytes = PatternBytes(2000 * 2352, 5);
+  auto* Writer = new TFLACOut(Root.get());
+  Writer->SetInput(new TMemoryInput(Root.get(), Bytes));
+  Writer->SetCompressionLevel(5);
+  Writer->SetCueSheet(DiscSheet());
+  TVorbisTags Tags;
+  Tags.SetAlbum(u"Album");
+  const std::u16string Cue = u"FILE \"Disc.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Prélude\"\n"
+                             u"    INDEX 00 00:00:00\n    INDEX 01 00:02:50\n";
+  Tags.SetCueSheet(Cue);
+  Tags.SetPreEmphasis(u"1");
+  Writer->SetTags(Tags);
+  const std::string File = Dir.File("Disc.flac");
+  Writer->SetFileName(File);
+  ASSERT_EQ(RunToEnd(*Writer), "");
+
+  EXPECT_EQ(RunCommand("flac -s -t '" + File + "' 2>&1").Status, 0);
+  const TCommandResult Decoded = RunCommand(FlacToRawCommand(File));
+  EXPECT_TRUE(std::vector<uint8_t>(Decoded.Output.begin(), Decoded.Output.end()) == Bytes);
+  const std::string Exported = CheckedOutput("metaflac --export-cuesheet-to=- '" + File + "'");
+  EXPECT_EQ(Exported, "CATALOG 0724384260729\n"
+                      "FILE \"" +
+                          File +
+                          "\" FLAC\n"
+                          "  TRACK 01 AUDIO\n"
+                          "    FLAGS PRE\n"
+                          "    ISRC USRC17607839\n"
+                          "    INDEX 00 00:00:00\n"
+                          "    INDEX 01 00:02:50\n"
+                          "    INDEX 02 00:06:50\n"
+                          "    INDEX 03 00:09:25\n"
+                          "  TRACK 02 AUDIO\n"
+                          "    INDEX 00 00:13:25\n"
+                          "    INDEX 01 00:14:00\n"
+                          "  TRACK 03 AUDIO\n"
+                          "    ISRC GBAYE0000351\n"
+                          "    INDEX 01 00:20:00\n"
+                          "    INDEX 02 00:21:25\n"
+                          "REM FLAC__lead-in 88200\n"
+                          "REM FLAC__lead-out 170 1176000\n");
+  const std::string List = CheckedOutput("metaflac --list '" + File + "'");
+  EXPECT_THAT(List, HasSubstr("type: 5 (CUESHEET)"));
+  EXPECT_THAT(List, HasSubstr("is CD: true"));
+  EXPECT_EQ(CheckedOutput("metaflac --show-tag=CUESHEET --show-tag=PRE_EMPHASIS '" + File + "'"),
+            "cuesheet=FILE \"Disc.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Prélude\"\n"
+            "    INDEX 00 00:00:00\n    INDEX 01 00:02:50\n\npre_emphasis=1\n");
+  // The album's gain, which comes at the end of a batch, leaves the cue sheet as it was.
+  Tags.SetReplayGainAlbumGain(u"-3.20 dB");
+  UpdateFLACTags(File, Tags);
+  EXPECT_EQ(CheckedOutput("metaflac --export-cuesheet-to=- '" + File + "'"), Exported);
+  EXPECT_EQ(CheckedOutput("metaflac --show-tag=REPLAYGAIN_ALBUM_GAIN '" + File + "'"),
+            "replaygain_album_gain=-3.20 dB\n");
+}
+
+// What FLAC cannot hold for a CD fails the run with libFLAC's reason, and a track's file has no
+// cue sheet.
+TEST(FLACFile, ACueSheetFLACCannotHoldIsRefused) {
+  TTempDir Dir;
+  TComponentPtr<TComponent> Root{new TComponent(nullptr)};
+  auto* Writer = new TFLACOut(Root.get());
+  Writer->SetInput(new TMemoryInput(Root.get(), SineBytes(2000 * 588)));
+  Writer->SetFileName(Dir.File("out.flac"));
+  TFlacCueSheet Sheet = DiscSheet();
+  Sheet.Tracks[1].Indexes = {{0, 1000}, {2, 1050}};
+  Writer->SetCueSheet(Sheet);
+  EXPECT_EQ(RunToEnd(*Writer), "The cue sheet cannot go into the FLAC file: cue sheet track "
+                               "index numbers must increase by 1");
+  Writer->SetCueSheet(std::nullopt);
+  ASSERT_EQ(RunToEnd(*Writer), "");
+  EXPECT_THAT(CheckedOutput("metaflac --list '" + Dir.File("out.flac") + "'"),
+              Not(HasSubstr("CUESHEET")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The tags a music library sorts by, ReplayGain and the front cover, in every format as its
-// players expect them, read back with mutagen and ffprobe; and the update of a finished file's
-// tags (the album's gain, a cover that came late) in place, its audio untouched.
+// The tags a music library sorts by, ReplayGain, the pre-emphasis flag and the front cover, in
+// every format as its players expect them, read back with mutagen and ffprobe; and the update of
+// a finished file's tags (the album's gain, a cover that came late) in place, its audio
+// untouched.
 #include "audio/encoders/TagUpdate.h"
 
 #include "audio/encoders/ACS_FLAC.h"
@@ -47,6 +48,8 @@ struct TValues {
   std::string AlbumGain, AlbumPeak;
   // The second of a set of three discs.
   std::string Disc = "2", DiscCount = "3";
+  // Mastered with pre-emphasis and kept as read: the flag a lossless file carries.
+  std::string PreEmphasis = "1";
   std::optional<TTagPicture> Cover;
 };
 
@@ -98,6 +101,7 @@ template <typename TTags> void FillCommon(TTags& Tags, const TValues& V) {
   SetText(Tags, &TTags::SetReplayGainTrackPeak, V.TrackPeak);
   SetText(Tags, &TTags::SetReplayGainAlbumGain, V.AlbumGain);
   SetText(Tags, &TTags::SetReplayGainAlbumPeak, V.AlbumPeak);
+  SetText(Tags, &TTags::SetPreEmphasis, V.PreEmphasis);
   if (V.Cover)
     Tags.SetFrontCover(*V.Cover);
 }
@@ -149,7 +153,9 @@ TFound Expected(const TValues& V, const std::string& Kind) {
                   {"trackpeak", V.TrackPeak},
                   {"albumgain", V.AlbumGain},
                   {"albumpeak", V.AlbumPeak},
-                  {"disc", V.Disc + "/" + V.DiscCount}};
+                  {"disc", V.Disc + "/" + V.DiscCount},
+                  // The WMA writer's attributes have no place for it; a WMA file is lossy.
+                  {"preemphasis", Kind == "wma" ? "" : V.PreEmphasis}};
   std::erase_if(Found, [](const auto& Entry) { return Entry.second.empty(); });
   if (V.Cover) {
     char Start[9];
@@ -304,7 +310,7 @@ TEST_F(LibraryTagsTest, WhatIsUnknownIsLeftOut) {
   V.Labels = {};
   V.Country = V.Status = V.Script = "";
   V.ArtistIds = {"", "11111111-2222-4333-8444-555555555555", ""};
-  V.TrackGain = V.TrackPeak = "";
+  V.TrackGain = V.TrackPeak = V.PreEmphasis = "";
   for (const TFormat& Format : Formats) {
     SCOPED_TRACE(Format.Kind);
     const std::string File = Write(Format, V, "sparse");

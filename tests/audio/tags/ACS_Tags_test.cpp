@@ -298,6 +298,7 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
                                            "barcode",
                                            "catalognumber",
                                            "composer",
+                                           "cuesheet",
                                            "date",
                                            "discnumber",
                                            "disctotal",
@@ -313,6 +314,7 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
                                            "musicbrainz_releasetrackid",
                                            "musicbrainz_trackid",
                                            "originaldate",
+                                           "pre_emphasis",
                                            "releasecountry",
                                            "releasestatus",
                                            "releasetype",
@@ -343,7 +345,7 @@ TEST(AuTagsTest, NamesAreListedInCaseInsensitiveOrder) {
   const std::unique_ptr<TAuTags> Kinds[] = {
       std::make_unique<TId3v1Tags>(), std::make_unique<TId3v2Tags>(),
       std::make_unique<TAPEv2Tags>(), std::make_unique<TVorbisTags>()};
-  const int Counts[] = {7, 74, 48, 34};
+  const int Counts[] = {7, 76, 49, 36};
   for (int K = 0; K < 4; ++K) {
     SCOPED_TRACE(Kinds[K]->ClassName());
     EXPECT_EQ(Kinds[K]->ValueCount(), Counts[K]);
@@ -384,6 +386,7 @@ TEST(AuTagsTest, CopiesBetweenKindsCarryTheNamesTheyShare) {
                                            "musicbrainz_releasegroupid",
                                            "musicbrainz_releasetrackid",
                                            "musicbrainz_trackid",
+                                           "pre_emphasis",
                                            "releasecountry",
                                            "replaygain_album_gain",
                                            "replaygain_album_peak",
@@ -585,6 +588,7 @@ TEST(APEv2TagsTest, PropertiesUseTheirKeysAndKinds) {
                   &TAPEv2Tags::SetMusicBrainzTrackId},
           TNarrow{"MUSICBRAINZ_DISCID", &TAPEv2Tags::MusicBrainzDiscId,
                   &TAPEv2Tags::SetMusicBrainzDiscId},
+          TNarrow{"PRE_EMPHASIS", &TAPEv2Tags::PreEmphasis, &TAPEv2Tags::SetPreEmphasis},
       },
       "4006381333931"s);
 }
@@ -628,6 +632,8 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
                 &TVorbisTags::SetMusicBrainzTrackId},
           TWide{"musicbrainz_discid", &TVorbisTags::MusicBrainzDiscId,
                 &TVorbisTags::SetMusicBrainzDiscId},
+          TWide{"pre_emphasis", &TVorbisTags::PreEmphasis, &TVorbisTags::SetPreEmphasis},
+          TWide{"cuesheet", &TVorbisTags::CueSheet, &TVorbisTags::SetCueSheet},
       },
       u"Wert ß");
 }
@@ -635,7 +641,7 @@ TEST(VorbisTagsTest, PropertiesUseTheirKeysAndKinds) {
 TEST(VorbisTagsTest, TrackZeroIsWideText) {
   TVorbisTags Tags;
   EXPECT_TRUE(Tags.IsBlank());
-  EXPECT_EQ(Names(Tags).size(), 34u);
+  EXPECT_EQ(Names(Tags).size(), 36u);
   Tags.SetTrack(u"0");
   EXPECT_TRUE(std::holds_alternative<std::u16string>(Tags.ValueOf("tracknumber")));
   EXPECT_EQ(Tags.IntegerOf("tracknumber"), 0);
@@ -985,7 +991,7 @@ TBytes Frame(int Version, std::string_view Id, const TBytes& Content) {
 TEST(Id3v2TagsTest, AFreshContainerDeclaresBothIdSets) {
   const TId3v2Tags Tags;
   EXPECT_TRUE(Tags.FourCharIds());
-  EXPECT_EQ(Tags.ValueCount(), 74);
+  EXPECT_EQ(Tags.ValueCount(), 76);
   EXPECT_TRUE(NamesHoldingValues(Tags).empty());
   EXPECT_TRUE(Tags.IsBlank());
 }
@@ -1021,6 +1027,7 @@ TEST(Id3v2TagsTest, PropertiesUseTheFourCharacterIds) {
                   &TId3v2Tags::SetMusicBrainzDiscId},
           TNarrow{"UFID:http://musicbrainz.org", &TId3v2Tags::MusicBrainzTrackId,
                   &TId3v2Tags::SetMusicBrainzTrackId},
+          TNarrow{"TXXX:PRE_EMPHASIS", &TId3v2Tags::PreEmphasis, &TId3v2Tags::SetPreEmphasis},
       },
       "1999"s);
 }

@@ -1,96 +1,13 @@
 // The library on simulated drives: the path of a physical drive (paranoia's set-up, its
 // re-reads, the read offset, the abort, the report), with only the drive's sector reads
 // simulated.
-#include "libs/cdrip/cdrip.h"
+#include "tests/libs/cdrip/DriveTest.h"
 
-#include "platform/DriveRegistry.h"
-#include "runtime/IniFile.h"
-#include "tests/libs/cdrip/RipRange.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/VirtualDrives.h"
-#include "tools/DiscImage.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <string_view>
 #include <thread>
 #include <tuple>
 
 namespace {
-
-using TKeys = std::vector<std::pair<std::string, std::string>>;
-using TClock = std::chrono::steady_clock;
-
-constexpr int64_t Sector = platform::CDSectorBytes;
-
-// Four tracks of patterns, 1 minute in all, so that every byte is known.
-const std::vector<tools::TTrackSpec> FourTracks = {{false, 1500, 0, "pattern 1"},
-                                                   {false, 1200, 0, "pattern 2"},
-                                                   {false, 700, 20, "pattern 3"},
-                                                   {false, 1100, 0, "pattern 4"}};
-
-class CDRipDriveTest : public testing::Test {
-protected:
-  TTempDir Dir;
-  const TScopedEnv ConfigHome{"XDG_CONFIG_HOME", Dir.Path().c_str()};
-  const TScopedEnv Demo{"TAVRUNE_DEMO_DISC", Dir.File("no-demo.cue").c_str()};
-  const int32_t Physical = static_cast<int32_t>(
-      std::ranges::count(platform::CDDrives(), false, &platform::TDriveInfo::Virtual));
-  const std::string Settings = Dir.File("cdr.ini");
-  const tools::TDiscLayout Layout = tools::WriteDiscImage(FourTracks, Dir.File("disc.cue"));
-
-  void TearDown() override { CR_DeInit(); }
-
-  // The settings file with Text, then the loader's keys and CR_Init.
-  void Init(std::string_view Text = "") {
-    std::ofstream(Settings, std::ios::binary) << Text;
-    TIniFile(Settings).WriteString("CD-ROM", "nActive", "0");
-    ASSERT_EQ(CR_Init(Settings.c_str()), CDRIP_OK);
-  }
-
-  // One simulated drive of Cue with these keys, the active drive.
-  void Insert(TKeys Keys, const std::string& Cue = "") {
-    WriteDrivesIni(Dir.Path(), {}, {{Cue.empty() ? Layout.CueFile : Cue, std::move(Keys)}});
-    ASSERT_EQ(CR_SetActiveCDROM(Physical), CDRIP_OK);
-    ASSERT_EQ(CR_ReadToc(), CDRIP_OK);
-  }
-
-  int32_t Start(int32_t Track) const { return static_cast<int32_t>(Layout.Starts[Track - 1]); }
-  int32_t End(int32_t Track) const {
-    return Track < 4 ? Start(Track + 1) : static_cast<int32_t>(Layout.LeadOut);
-  }
-
-  // The disc's audio of [First, Last), with silence where a drive with this offset would have
-  // to read before or after the disc.
-  std::vector<uint8_t> Audio(int32_t First, int32_t Last, int32_t Offset) const {
-    std::vector<uint8_t> Bytes = BinSectors(Layout.BinFile, First, Last);
-    const int64_t DiscSamples = int64_t{Layout.LeadOut} * 588;
-    for (int64_t Sample = int64_t{First} * 588; Sample < int64_t{Last} * 588; ++Sample)
-      if (Sample + Offset < 0 || Sample + Offset >= DiscSamples)
-        std::memset(&Bytes[static_cast<size_t>(Sample - int64_t{First} * 588) * 4], 0, 4);
-    return Bytes;
-  }
-
-  static CDRIPREPORT Report() {
-    CDRIPREPORT Result{};
-    EXPECT_EQ(CR_GetRipReport(&Result), CDRIP_OK);
-    return Result;
-  }
-
-  static std::vector<int32_t> Suspicious() {
-    std::vector<int32_t> Sectors;
-    for (int32_t I = 0; I < Report().nSuspicious; ++I)
-      Sectors.push_back(CR_GetSuspiciousSector(I));
-    EXPECT_EQ(CR_GetSuspiciousSector(Report().nSuspicious), -1);
-    return Sectors;
-  }
-};
 
 TEST_F(CDRipDriveTest, ReadOffsetsAreCorrectedOnEveryTrackAndTheDiscsEdgesAreSilent) {
   for (const int32_t Offset : {+667, -1164}) {
@@ -178,7 +95,8 @@ TEST_F(CDRipDriveTest, ErrorsAndScratchesAreReportedWhereTheyAreAndTheRipGoesOn)
   const int32_t Errors = Start(2) + 100, Scratch = Start(2) + 700, Single = Start(2) + 1000;
   Insert({{"Errors", std::to_string(Errors) + "-" + std::to_string(Errors + 9) + "," +
                          std::to_string(Single)},
-          {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 4)}});
+          {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 4)},
+          {"FailMs", "0"}});
   std::vector<int32_t> Expected;
   for (int32_t I = 0; I < 10; ++I)
     Expected.push_back(Errors + I);
@@ -244,7 +162,8 @@ TEST_F(CDRipDriveTest, ABurstReadsEachSectorOnceAndReportsOnlySectorsThatNeverRe
   const int32_t Errors = Start(2) + 100, Flaky = Start(2) + 400, Scratch = Start(2) + 700;
   Insert({{"Errors", std::to_string(Errors) + "-" + std::to_string(Errors + 2)},
           {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 1) + ":3"},
-          {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 4)}});
+          {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 4)},
+          {"FailMs", "0"}});
   ASSERT_EQ(CR_SetReadMode(CDRIP_READ_BURST), CDRIP_OK) << "CR_Init forgets the mode";
   const TRip Result = Rip(Start(2), End(2));
   EXPECT_EQ(Result.LastResult, CDRIP_OK);
@@ -259,9 +178,10 @@ TEST_F(CDRipDriveTest, ABurstReadsEachSectorOnceAndReportsOnlySectorsThatNeverRe
                          (Scratch <= Lsn && Lsn <= Scratch + 4);
     EXPECT_EQ(Same, !Damaged) << Lsn;
   }
-  // Once each, but for the 20 tries of each sector that fails.
+  // Once each, but for the 20 commands of each sector that fails: the one of 25 sectors that
+  // failed (each command's sectors count), and 19 of it alone.
   const CDRIPREPORT Done = Report();
-  EXPECT_EQ(Done.nSectorsRead, Done.nSectorsDelivered - 3 + 3 * 20);
+  EXPECT_EQ(Done.nSectorsRead, Done.nSectorsDelivered - 3 + 3 * 19 + (25 + 24 + 23));
 
   // The settings may force secure reading whatever is asked.
   TIniFile(Settings).WriteString("CD-ROM", "bSecureOnly", "1");
@@ -272,20 +192,12 @@ TEST_F(CDRipDriveTest, ABurstReadsEachSectorOnceAndReportsOnlySectorsThatNeverRe
   EXPECT_EQ(CR_SetReadMode(CDRIP_READ_DIRECT), CDRIP_ERR_RANGE);
 }
 
-TEST_F(CDRipDriveTest, ADriveCacheDoesNotHideAScratch) {
-  Init();
-  const int32_t Scratch = Start(3) + 200;
-  Insert({{"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 2)},
-          {"Cache", "1024"}});
-  const TRip Result = Rip(Start(3), End(3));
-  EXPECT_EQ(Result.LastResult, CDRIP_OK);
-  EXPECT_EQ(Suspicious(), (std::vector<int32_t>{Scratch, Scratch + 1, Scratch + 2}));
-}
-
-TEST_F(CDRipDriveTest, AnAbortEndsTheChunkWithinASecondWhileASectorIsReadAgain) {
-  // A slow drive, a sector that never reads and a budget that would last for minutes.
+// A slow drive, a sector that never reads, each command that fails taking a second (the
+// drive's own retries), and a budget that would last for hours: an abort ends the chunk
+// within the command under way.
+TEST_F(CDRipDriveTest, AnAbortEndsTheChunkWithinTheCommandUnderWayWhileASectorIsReadAgain) {
   Init("[CD-ROM]\nnReadRetries=100000\n");
-  Insert({{"Errors", std::to_string(Start(1) + 10)}, {"Speed", "4"}});
+  Insert({{"Errors", std::to_string(Start(1) + 10)}, {"Speed", "4"}, {"FailMs", "1000"}});
   int32_t Abort = 0;
   std::atomic<bool> Done{false};
   TClock::time_point Aborted;
@@ -302,7 +214,8 @@ TEST_F(CDRipDriveTest, AnAbortEndsTheChunkWithinASecondWhileASectorIsReadAgain) 
   Stopper.join();
   EXPECT_EQ(Result.LastResult, CDRIP_ERR_ABORTED);
   EXPECT_TRUE(Result.Bytes.empty()) << "the first chunk holds the sector that does not read";
-  EXPECT_LT(Ended - Aborted, std::chrono::seconds(1));
+  // A second for the command under way, and a generous one more.
+  EXPECT_LT(Ended - Aborted, std::chrono::seconds(2));
   EXPECT_GT(Report().nSectorsRead, 10) << "the drive was being read";
 }
 
@@ -322,7 +235,8 @@ TEST_F(CDRipDriveTest, ReadingAheadGivesTheBytesAndReportsOfReadingWhenAsked) {
   const TKeys Damage = {{"Errors", std::to_string(Errors) + "-" + std::to_string(Errors + 4)},
                         {"Scratch", std::to_string(Scratch) + "-" + std::to_string(Scratch + 2)},
                         {"Flaky", std::to_string(Flaky) + "-" + std::to_string(Flaky + 2) + ":3"},
-                        {"Offset", "+667"}};
+                        {"Offset", "+667"},
+                        {"FailMs", "0"}};
   const auto RipAll = [&](const std::string& Chunking) {
     Init("[ReadOffsets]\nTAVRUNE SIMDRIVE=+667\n[CD-ROM]\n" + Chunking);
     // A drive of its own, so that its scratches and flaky sectors start afresh.
@@ -399,7 +313,7 @@ TEST_F(CDRipDriveTest, AnAbortEndsTheReadAheadWithinASecondWhileTheCallerIsAway)
     // Room for the whole track, so that the thread is reading when the abort comes.
     Init("[CD-ROM]\nnReadRetries=100000\nnReadAhead=4096\n");
     ASSERT_EQ(CR_SetReadMode(Mode), CDRIP_OK);
-    Insert({{"Errors", std::to_string(Start(1) + 1400)}, {"Speed", "40"}});
+    Insert({{"Errors", std::to_string(Start(1) + 1400)}, {"Speed", "40"}, {"FailMs", "100"}});
     int32_t Size = CDRIP_MAX_CHUNK_BYTES, Bytes = 0, Abort = 0;
     ASSERT_EQ(CR_OpenRipper(&Size, Start(1), End(1)), CDRIP_OK);
     std::vector<uint8_t> Buffer(CDRIP_MAX_CHUNK_BYTES);

@@ -539,10 +539,26 @@ TEST_F(CDRipTest, TableReadsFromAnotherThreadDuringARipChangeNothing) {
 TEST_F(CDRipTest, ExportsEveryNameTheLoaderLooksUp) {
   const platform::TModule Library = platform::LoadModule("cdrip.dll");
   ASSERT_TRUE(Library.Loaded()) << platform::LastModuleError();
-  for (const char* Name :
-       {"CR_Init", "CR_DeInit", "CR_GetNumCDROM", "CR_SetActiveCDROM", "CR_GetCDROMParameters",
-        "CR_ReadToc", "CR_GetNumTocEntries", "CR_GetTocEntry", "CR_IsMediaLoaded",
-        "CR_IsAudioPlaying", "CR_EjectCD", "CR_OpenRipper", "CR_RipChunk", "CR_CloseRipper"})
+  for (const char* Name : {"CR_Init",
+                           "CR_DeInit",
+                           "CR_GetNumCDROM",
+                           "CR_SetActiveCDROM",
+                           "CR_GetCDROMParameters",
+                           "CR_ReadToc",
+                           "CR_GetNumTocEntries",
+                           "CR_GetTocEntry",
+                           "CR_IsMediaLoaded",
+                           "CR_IsAudioPlaying",
+                           "CR_EjectCD",
+                           "CR_OpenRipper",
+                           "CR_RipChunk",
+                           "CR_CloseRipper",
+                           "CR_SearchDiscLayout",
+                           "CR_GetLayoutReport",
+                           "CR_GetTrackLayout",
+                           "CR_ScanHiddenTrack",
+                           "CR_GetDriveRevision",
+                           "CR_GetLibraryVersion"})
     EXPECT_NE(Library.Symbol(Name), nullptr) << Name;
   for (const char* Name : {"CR_GetCDRipVersion",
                            "CR_GetActiveCDROM",
