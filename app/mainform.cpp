@@ -211,7 +211,13 @@ void TForm1::BuildWindow() {
   // The album and its artist, in the bar's free space left of the play status.
   DiscLabel = BoldLabel(BottomBar, 8);
   DiscLabel->setGeometry(8, 4, 328 - ColumnWidth - 16, ClientHeight - BottomBarTop - 8);
-  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, *DiscLabel, *ComboBox2);
+  // The front cover, a square at the end of the disc label's room, which the text leaves free.
+  CoverLabel = new QLabel(BottomBar);
+  const int CoverSide = DiscLabel->height();
+  CoverLabel->setGeometry(DiscLabel->geometry().right() + 1 - CoverSide, DiscLabel->y(), CoverSide,
+                          CoverSide);
+  FDiscLookup =
+      std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, *DiscLabel, *CoverLabel, *ComboBox2);
   sgCDSrc->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sgCDSrc, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
     QMenu* Menu = FDiscLookup->ContextMenu(sgCDSrc);
@@ -393,6 +399,7 @@ batch::TRipBatch::THooks TForm1::BatchHooks() {
   Hooks.KnownTitle = [this](int32_t Track) { return FDiscLookup->KnownTitle(Track); };
   Hooks.Metadata = [this] { return FDiscLookup->Metadata(); };
   Hooks.TrackCount = [this] { return FDiscLookup->TrackCount(); };
+  Hooks.Cover = [this] { return FDiscLookup->Cover(); };
   Hooks.BeforeTrack = [this](int32_t) {
     if (Playing())
       CDPlayerCD->Stop();

@@ -67,6 +67,7 @@ public:
   QLabel* Label2 = nullptr;       // play position
   QLabel* Label5 = nullptr;       // length of the track being played
   QLabel* DiscLabel = nullptr;    // the album and its artist, when known
+  QLabel* CoverLabel = nullptr;   // the release's front cover, small, when known
   QTimer* Timer1 = nullptr;
   ui::TGlowButton* AdvGlowButton1 = nullptr; // Rename
   ui::TGlowButton* AdvGlowButton2 = nullptr; // Rip

@@ -75,10 +75,12 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
                    .string() +
                "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FLibrary.reset();
   FVerification.reset();
   FVerification =
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FTracks, FOptions.SecureOnly);
   FVerification->SetWriter(Member);
+  FLibrary = std::make_unique<TBatchLibrary>(FTap, FVerification->Log().Toc, FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       Tell(FHooks.Proof, Track, Proof);
@@ -169,9 +171,8 @@ void TRipBatch::StartTrack() {
   std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
                                       Ignored);
   FFileWritten = LastWritten(Writer.FileName());
-  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
-  Connect(Writer, FVerification->PreEmphasis(FTrack));
+  Connect(Writer, Metadata);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
@@ -192,15 +193,10 @@ void TRipBatch::StartImage() {
                                       Ignored);
   FFileWritten = LastWritten(Writer.FileName());
   std::vector<std::string> Titles;
-  bool PreEmphasis = true;
-  for (const int32_t Track : FTracks) {
+  for (const int32_t Track : FTracks)
     Titles.push_back(FHooks.KnownTitle(Track));
-    PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
-  }
   FVerification->StartImage(FTracks, Writer.FileName(), Metadata, Titles);
-  SetImageTags(Writer, Metadata, FVerification->ImageSheet(), FVerification->ImageSectors());
-  // One run has one filter: an image is de-emphasised only when all of it was pre-emphasised.
-  Connect(Writer, PreEmphasis);
+  Connect(Writer, Metadata);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
@@ -228,10 +224,21 @@ void TRipBatch::Progressed(int32_t Percent) {
                                         : 100));
 }
 
-void TRipBatch::Connect(TAuFileOut& Writer, bool PreEmphasis) {
+void TRipBatch::Connect(TAuFileOut& Writer, const disc::TDiscMetadata& Metadata) {
+  // One run has one filter: an image is de-emphasised only when all of it was pre-emphasised.
+  bool PreEmphasis = true;
+  for (const int32_t Track : FOptions.Image ? FTracks : std::vector<int32_t>{FTrack})
+    PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
   const bool Deemphasise = PreEmphasis && FMember->Lossy && DeemphasiseLossyFiles();
-  if (PreEmphasis && !Deemphasise)
-    SetPreEmphasisTag(Writer);
+  const std::optional<disc::TCueSheet> Sheet =
+      FOptions.Image ? std::optional(FVerification->ImageSheet()) : std::nullopt;
+  TTrackTags Tags = Sheet ? ImageTags(Writer, Metadata, *Sheet)
+                          : TrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(),
+                                      FHooks.Title(FTrack));
+  Tags.PreEmphasis = PreEmphasis && !Deemphasise;
+  FLibrary->StartTrack(Tags, Cover());
+  SetTrackTags(Writer, Tags);
+  SetFlacCueSheet(Writer, Sheet ? &*Sheet : nullptr, FVerification->ImageSectors());
   if (Deemphasise)
     FVerification->SetDeemphasised();
   FDeemphasis->SetActive(Deemphasise);
@@ -272,6 +279,7 @@ void TRipBatch::WriterDone() {
   Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
+  FLibrary->TrackDone(Writer.FileName(), Error);
   if (FFixing) {
     NextFix();
     return;
@@ -306,8 +314,13 @@ void TRipBatch::ImageDone() {
     Tell(FHooks.Done, Track, TTrackOutcome{Error, Error.empty() ? Suspicious : 0});
   }
   FVerification->ImageDone(Error, Rip);
+  FLibrary->TrackDone(Writer.FileName(), Error);
   FLastFile = Writer.FileName();
   Finish();
+}
+
+std::shared_ptr<const disc::TCoverImage> TRipBatch::Cover() const {
+  return FHooks.Cover ? FHooks.Cover() : nullptr;
 }
 
 void TRipBatch::Finish() {
@@ -326,7 +339,11 @@ void TRipBatch::Finish() {
         FFixes.push_back({FOptions.Image ? FTracks.front() : Track, true});
     for (const int32_t Track : FVerification->TracksToReadAgain())
       FFixes.push_back({Track, false});
-    NextFix();
+    // No file may be written again while its tags are updated.
+    FLibrary->WhenSettled([this] {
+      if (!FStopped)
+        NextFix();
+    });
   });
 }
 
@@ -361,19 +378,11 @@ void TRipBatch::StartRewrite() {
   FRewriting = true;
   Tell(FHooks.Started, FTrack);
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
-  bool PreEmphasis = FVerification->PreEmphasis(FTrack);
-  if (FOptions.Image) {
-    Writer.SetFileName(ImageFile(Metadata));
-    SetImageTags(Writer, Metadata, FVerification->ImageSheet(), FVerification->ImageSectors());
-    for (const int32_t Track : FTracks)
-      PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
-  } else {
-    Writer.SetFileName(FileOf(FTrack, Metadata));
-    SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
-  }
+  Writer.SetFileName(FOptions.Image ? ImageFile(Metadata) : FileOf(FTrack, Metadata));
   FVerification->StartRewrite(FTrack, *FRepairInput);
   FTap.SetSource(FRepairInput.get());
-  Connect(Writer, PreEmphasis);
+  // The file written again is measured again, and tagged as the first was.
+  Connect(Writer, Metadata);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
@@ -384,16 +393,25 @@ void TRipBatch::StartRewrite() {
 void TRipBatch::RewriteDone() {
   FRewriting = false;
   FTap.SetSource(&FSource);
-  const std::string Error = FMember->Writer->ExceptionText();
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
   FVerification->Rewritten(Error);
+  FLibrary->TrackDone(Writer.FileName(), Error);
   for (const int32_t Track : FOptions.Image ? FTracks : std::vector<int32_t>{FTrack})
     Tell(FHooks.Done, Track, TTrackOutcome{Error, 0});
   NextFix();
 }
 
 void TRipBatch::End(const std::string& LastFile) {
-  FRunning = false;
-  Tell(FHooks.Ended, LastFile);
+  FLastFile = LastFile;
+  // The album's gain and a cover that came late go into the files before the end is told.
+  FLibrary->Finish(Cover(), [this] {
+    // A stopped batch tells no end.
+    if (FStopped)
+      return;
+    FRunning = false;
+    Tell(FHooks.Ended, FLastFile);
+  });
 }
 
 } // namespace batch

@@ -6,6 +6,7 @@
 #include "batch/RipBatch.h"
 #include "cli/Command.h"
 #include "cli/Progress.h"
+#include "disc/CoverArt.h"
 #include "disc/RipLog.h"
 #include "platform/System.h"
 #include "runtime/Component.h"
@@ -226,7 +227,14 @@ std::string SummaryLine(const disc::TRipLog& Log) {
   return At == std::string::npos ? "" : Text.substr(At + 1, Text.find('\n', At + 1) - At - 1);
 }
 
-json TracksJson(const disc::TRipLog& Log) {
+// A gain and peak as the files carry them, as numbers; null when unknown.
+json GainJson(const std::optional<disc::TReplayGain>& Gain) {
+  if (!Gain)
+    return nullptr;
+  return {{"gain_db", std::stod(Gain->GainText())}, {"peak", std::stod(Gain->PeakText())}};
+}
+
+json TracksJson(const disc::TRipLog& Log, const batch::TBatchLibrary& Library) {
   json Tracks = json::array();
   for (const disc::TLogTrack& Track : Log.Tracks) {
     const char* Status = !Track.Error.empty()          ? "failed"
@@ -253,20 +261,30 @@ json TracksJson(const disc::TRipLog& Log) {
                       {"text", Track.Ctdb->Text()}};
     }
     Item["verified"] = Accurate(Track);
+    Item["replaygain"] = GainJson(Library.TrackGain(Track.Number));
     Tracks.push_back(Item);
   }
   return Tracks;
 }
 
-void PrintSummary(const disc::TRipLog& Log, const std::string& Folder) {
+void PrintSummary(const disc::TRipLog& Log, const batch::TBatchLibrary& Library,
+                  const std::string& Folder) {
   std::printf("\nFiles in %s\n", Folder.c_str());
-  for (const disc::TLogTrack& Track : Log.Tracks)
-    std::printf("  %02u  %s\n      %s; %s; %s\n", Track.Number,
+  for (const disc::TLogTrack& Track : Log.Tracks) {
+    const std::optional<disc::TReplayGain> Gain = Library.TrackGain(Track.Number);
+    std::printf("  %02u  %s\n      %s; %s; %s%s\n", Track.Number,
                 std::filesystem::path(Track.File).lexically_relative(Folder).c_str(),
                 Outcome(Track).c_str(),
                 Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked",
-                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked");
-  std::printf("%s\nLog: %s%s\n", SummaryLine(Log).c_str(), Folder.c_str(), RipLogName);
+                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked",
+                Gain ? ("; track gain " + Gain->GainText()).c_str() : "");
+  }
+  std::printf("%s\n", SummaryLine(Log).c_str());
+  if (const auto& Album = Library.AlbumGain())
+    std::printf("Album gain: %s, peak %s\n", Album->GainText().c_str(), Album->PeakText().c_str());
+  if (!Library.CoverFile().empty())
+    std::printf("Cover: %s\n", Library.CoverFile().c_str());
+  std::printf("Log: %s%s\n", Folder.c_str(), RipLogName);
 }
 
 } // namespace
@@ -298,6 +316,17 @@ int Rip(const TRipArguments& Arguments) {
   const disc::TDiscMetadata Metadata =
       ChooseMetadata(Facts, Arguments, ParseTitles(Arguments.Titles, Facts.Toc));
   const std::string Root = OutputRoot(Arguments.Folder);
+  // The release's cover, before the rip: the first file already carries it. A cover that does not
+  // come within its time-out is left out.
+  std::shared_ptr<const disc::TCoverImage> Cover;
+  std::string CoverReason;
+  if (!Metadata.ReleaseId.empty()) {
+    disc::TCoverArt Found = disc::LookUpCoverArt(Metadata.ReleaseId, Metadata.ReleaseGroupId, false,
+                                                 nullptr, disc::CoverArtTimeout);
+    if (Found.Image)
+      Cover = std::make_shared<const disc::TCoverImage>(std::move(*Found.Image));
+    CoverReason = Found.Reason;
+  }
 
   // An image is one file: one bar for it, from its tracks' progress in turn.
   TProgress Progress(Arguments.Json ? stderr : stdout, Arguments.Image ? 1 : Tracks.size());
@@ -320,6 +349,7 @@ int Rip(const TRipArguments& Arguments) {
   Hooks.KnownTitle = [&](int32_t Track) { return disc::TrackMetadata(Metadata, Track).Title; };
   Hooks.Metadata = [&] { return Metadata; };
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
+  Hooks.Cover = [&] { return Cover; };
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
   Hooks.Started = [&](int32_t Track) {
     if (Arguments.Image) {
@@ -380,6 +410,9 @@ int Rip(const TRipArguments& Arguments) {
     return ExitInterrupted;
   }
   const int Code = ExitCode(Log, Tracks.size());
+  const batch::TBatchLibrary& Library = *Batch.Library();
+  for (const std::string& Failure : Library.Failures())
+    Progress.Note("The tags could not be updated: " + Failure);
   if (Arguments.Json)
     std::cout << json{{"drive", Facts.Drive.Name},
                       {"folder", Folder},
@@ -389,12 +422,16 @@ int Rip(const TRipArguments& Arguments) {
                       {"accuraterip", Log.AccurateRip},
                       {"ctdb", Log.Ctdb},
                       {"summary", SummaryLine(Log)},
-                      {"tracks", TracksJson(Log)},
+                      {"tracks", TracksJson(Log, Library)},
+                      {"album_replaygain", GainJson(Library.AlbumGain())},
+                      {"cover",
+                       Library.CoverFile().empty() ? json(nullptr) : json(Library.CoverFile())},
+                      {"cover_reason", CoverReason},
                       {"exit", Code}}
                      .dump(2)
               << "\n";
   else
-    PrintSummary(Log, Folder);
+    PrintSummary(Log, Library, Folder);
   return Code;
 }
 

@@ -4,6 +4,8 @@
 #include "disc/AccurateRip.h"
 #include "disc/DiscId.h"
 #include "tests/support/Command.h"
+#include "tests/support/CoverArchive.h"
+#include "tests/support/CoverImages.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/MusicBrainzAnswer.h"
@@ -102,7 +104,7 @@ protected:
   // MusicBrainz knows the disc as these releases.
   void ServeMusicBrainz(const std::vector<TAnswerRelease>& Releases) {
     const std::string Id = disc::MusicBrainzId(Toc());
-    Server.SetAnswer("/ws/2/discid/" + Id + "?inc=recordings+artist-credits+isrcs&fmt=json",
+    Server.SetAnswer("/ws/2/discid/" + Id + "?" + MusicBrainzIncludes,
                      {200, DiscLookupAnswer(Id, Releases)});
   }
   static TAnswerRelease Release(const std::string& Id, const std::string& Title) {
@@ -219,8 +221,7 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
 
   // A disc MusicBrainz does not know, named from the command line over its own text.
   std::filesystem::remove_all(Cache.File("tavrune"));
-  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) +
-                       "?inc=recordings+artist-credits+isrcs&fmt=json",
+  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) + "?" + MusicBrainzIncludes,
                    {404, "{}"});
   const TRun Named =
       Run("rip --json -t 1,2 --artist Bob --album Named --title '2=Deux' -o " + Output.Path());
@@ -228,6 +229,55 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
   const json Files = json::parse(Named.Out)["tracks"];
   EXPECT_EQ(Files[0]["file"], Output.File("Bob/Named/01 First.flac"));
   EXPECT_EQ(Files[1]["file"], Output.File("Bob/Named/02 Deux.flac"));
+}
+
+// The release's front cover, from a stand-in of the Cover Art Archive, in every file and beside
+// them; each track's ReplayGain in its file and the JSON document, and the album's when the
+// whole disc was ripped.
+TEST_F(CliTest, ARipCarriesTheCoverAndReplayGain) {
+  const TScopedEnv CoverUrl{"TAVRUNE_COVERART_URL", Server.BaseUrl().c_str()};
+  const std::string Id = CoverMbid(300);
+  const std::string Image = MadeImage("png", 200, 200, "rgb24");
+  ServeFront(Server, "release", Id, {200, Image, "image/png"});
+  ServeMusicBrainz({Release(Id, "Album")});
+  const TRun Whole = Run("rip --json -o " + Output.Path());
+  ASSERT_EQ(Whole.Exit, 0) << Whole.Err;
+  const json Result = json::parse(Whole.Out);
+  const std::string Album = Output.File("Ann/Album/");
+  EXPECT_EQ(Result["cover"], Album + "cover.png");
+  EXPECT_EQ(Result["cover_reason"], "");
+  std::ifstream Cover(Album + "cover.png", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(Cover), {}) == Image);
+  const auto Tag = [](const std::string& File, const std::string& Name) {
+    return CheckedOutput("metaflac --show-tag=" + Name + " " + ShellQuoted(File));
+  };
+  const auto Text = [](const json& Figure, const char* Format) {
+    char Formatted[32];
+    std::snprintf(Formatted, sizeof Formatted, Format, Figure.get<double>());
+    return std::string(Formatted);
+  };
+  ASSERT_TRUE(Result["album_replaygain"].is_object());
+  for (const json& Track : Result["tracks"]) {
+    const std::string File = Track["file"];
+    SCOPED_TRACE(File);
+    ASSERT_TRUE(Track["replaygain"].is_object());
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_TRACK_GAIN"),
+              "replaygain_track_gain=" + Text(Track["replaygain"]["gain_db"], "%.2f dB\n"));
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_TRACK_PEAK"),
+              "replaygain_track_peak=" + Text(Track["replaygain"]["peak"], "%.6f\n"));
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_ALBUM_GAIN"),
+              "replaygain_album_gain=" + Text(Result["album_replaygain"]["gain_db"], "%.2f dB\n"));
+    EXPECT_THAT(CheckedOutput("metaflac --list --block-type=PICTURE " + ShellQuoted(File)),
+                HasSubstr("MIME type: image/png"));
+  }
+
+  // Two tracks of three are no album; the cover comes from the cache.
+  const TRun Part = Run("rip -t 2-3 --template '%n' -o " + Output.File("part"));
+  ASSERT_EQ(Part.Exit, 0) << Part.Err;
+  EXPECT_THAT(Part.Out, HasSubstr("; track gain "));
+  EXPECT_THAT(Part.Out, ::testing::Not(HasSubstr("Album gain")));
+  EXPECT_THAT(Part.Out, HasSubstr("Cover: " + Output.File("part/cover.png")));
+  EXPECT_EQ(Tag(Output.File("part/02.flac"), "REPLAYGAIN_ALBUM_GAIN"), "");
 }
 
 TEST_F(CliTest, EveryExitCode) {
@@ -477,9 +527,10 @@ TEST_F(ArchiveTest, ALossyFileIsDeemphasisedUnlessTheSettingsKeepItAsRead) {
       EXPECT_GT(ToDeemphasised, 20) << ToRead;
       EXPECT_LT(ToRead, 10);
     }
-    const std::string Tags = CheckedOutput(
-        "ffprobe -v error -show_entries stream_tags=PRE_EMPHASIS -of csv=p=0 " + Ogg);
-    EXPECT_EQ(Tags, Keep ? "1\n" : "\n");
+    const json Tags = json::parse(
+        CheckedOutput("ffprobe -v error -show_entries stream_tags -of json " + Ogg))["streams"][0]
+                          .value("tags", json::object());
+    EXPECT_EQ(Tags.value("pre_emphasis", Tags.value("PRE_EMPHASIS", "")), Keep ? "1" : "");
     std::ifstream In(Out.File("rip.log"));
     const std::string Log(std::istreambuf_iterator<char>(In), {});
     EXPECT_THAT(Log, HasSubstr(Keep ? "Pre-emphasis: yes, the file holds the audio as read"
