@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 
 namespace {
 
@@ -35,9 +36,12 @@ std::string ReleaseLabel(const disc::TRelease& Release) {
 } // namespace
 
 TDiscLookup::TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, const TTrackRows& Rows,
-                         QLabel& DiscLabel, QComboBox& DriveBox)
-    : FInput(Input), FGrid(Grid), FRows(Rows), FDiscLabel(DiscLabel), FDriveBox(DriveBox) {
+                         QLabel& DiscLabel, QLabel& CoverLabel, QComboBox& DriveBox)
+    : FInput(Input), FGrid(Grid), FRows(Rows), FDiscLabel(DiscLabel), FCoverLabel(CoverLabel),
+      FDriveBox(DriveBox) {
   FDiscLabel.setTextFormat(Qt::PlainText);
+  FCoverLabel.setAlignment(Qt::AlignCenter);
+  FCoverLabel.hide();
 }
 
 TDiscLookup::~TDiscLookup() = default;
@@ -97,6 +101,11 @@ void TDiscLookup::DiscRemoved() {
 void TDiscLookup::Stop() {
   FTextTask.reset();
   FReleaseTask.reset();
+  // A cover being fetched is fetched again when its release is chosen again.
+  if (FCoverTask) {
+    FCoverTask.reset();
+    FCoverRelease.clear();
+  }
 }
 
 void TDiscLookup::LookUpAgain() {
@@ -192,8 +201,60 @@ void TDiscLookup::Apply() {
   FReason.clear();
   for (const std::string& Part : Parts)
     FReason += (FReason.empty() ? "" : " ") + Part;
+  FollowCover();
   ShowTitles();
+  ShowCover();
   ShowLabel();
+}
+
+void TDiscLookup::FollowCover() {
+  const disc::TRelease* Release = FListed && FChosen ? &FReleases[*FChosen] : nullptr;
+  const std::string Wanted = Release ? Release->Id : "";
+  if (Wanted == FCoverRelease)
+    return;
+  FCoverTask.reset();
+  FCover.reset();
+  FCoverRelease = Wanted;
+  if (!Release)
+    return;
+  FCoverTask = std::make_unique<TBackgroundTask>(
+      std::function<disc::TCoverArt(const std::atomic<bool>&)>(
+          [Id = Release->Id, Group = Release->ReleaseGroupId](const std::atomic<bool>& Cancel) {
+            // Nothing may leave the task's thread: a cover that cannot be fetched is none.
+            try {
+              return disc::LookUpCoverArt(Id, Group, false, &Cancel, disc::CoverArtTimeout);
+            } catch (...) {
+              return disc::TCoverArt();
+            }
+          }),
+      std::function<void(disc::TCoverArt&)>(
+          [this](disc::TCoverArt& Cover) { CoverFetched(Cover); }));
+}
+
+void TDiscLookup::CoverFetched(disc::TCoverArt& Cover) {
+  FCoverTask.reset();
+  if (Cover.Image)
+    FCover = std::make_shared<const disc::TCoverImage>(std::move(*Cover.Image));
+  ShowCover();
+  ShowLabel();
+}
+
+void TDiscLookup::ShowCover() {
+  QPixmap Picture;
+  if (FCover)
+    Picture.loadFromData(reinterpret_cast<const uchar*>(FCover->Bytes.data()),
+                         static_cast<uint>(FCover->Bytes.size()));
+  if (Picture.isNull()) {
+    FCoverLabel.clear();
+    FCoverLabel.hide();
+    return;
+  }
+  FCoverLabel.setPixmap(
+      Picture.scaled(FCoverLabel.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  FCoverLabel.setToolTip(QString("Front cover from the Cover Art Archive, %1 x %2 pixels")
+                             .arg(FCover->Width)
+                             .arg(FCover->Height));
+  FCoverLabel.show();
 }
 
 void TDiscLookup::ShowTitles() {
@@ -213,7 +274,9 @@ void TDiscLookup::ShowTitles() {
 
 void TDiscLookup::ShowLabel() {
   const QFontMetrics Metrics(FDiscLabel.font());
-  const int Width = FDiscLabel.width();
+  // The cover stands at the end of the label's room: the text ends before it.
+  const int Width =
+      !FCoverLabel.isHidden() ? FCoverLabel.x() - FDiscLabel.x() - 4 : FDiscLabel.width();
   const auto Line = [&](const std::string& Text) {
     return Metrics.elidedText(QString::fromStdString(Text), Qt::ElideRight, Width);
   };

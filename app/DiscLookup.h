@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TrackRows.h"
+#include "disc/CoverArt.h"
 #include "disc/Metadata.h"
 #include "disc/MusicBrainz.h"
 #include "disc/Toc.h"
@@ -30,7 +31,9 @@ class TStringGrid;
 // the user has not renamed follow what is known: MusicBrainz first, then the CD-Text, then the
 // list's own Track01 ... The album and its artist show in the disc label; why nothing (or what)
 // is known is the tooltip of that label and of the drive's box, and a failure changes nothing
-// else. The demo disc is never looked up.
+// else. The front cover of the release chosen is fetched from the Cover Art Archive on a thread
+// of its own and shown small at the end of the disc label's room, where the text leaves space.
+// The demo disc is never looked up.
 //
 // Lives on the user-interface thread, as do all its members; the lookups' threads touch only
 // what their tasks hand them, and a task that goes (a disc removed, the window closed) drops its
@@ -41,7 +44,7 @@ class TDiscLookup : public QObject {
 public:
   // Rows says which track each row of Grid shows.
   TDiscLookup(TCDIn& Input, ui::TStringGrid& Grid, const TTrackRows& Rows, QLabel& DiscLabel,
-              QComboBox& DriveBox);
+              QLabel& CoverLabel, QComboBox& DriveBox);
   ~TDiscLookup() override;
 
   // The list was filled for a disc: its rows' titles are the window's own, and it is looked up.
@@ -59,8 +62,8 @@ public:
   void ChooseRelease(std::optional<size_t> Index);
   const std::vector<disc::TRelease>& Releases() const { return FReleases; }
   std::optional<size_t> ChosenRelease() const { return FChosen; }
-  // Whether the disc is being looked up or its text read.
-  bool Busy() const { return FTextTask || FReleaseTask; }
+  // Whether the disc is being looked up, its text read or its cover fetched.
+  bool Busy() const { return FTextTask || FReleaseTask || FCoverTask; }
 
   // What is known, for the files' tags and a cue sheet; one entry per track from track 1.
   const disc::TDiscMetadata& Metadata() const { return FMetadata; }
@@ -71,6 +74,8 @@ public:
   std::string KnownTitle(int32_t Track) const;
   // Why nothing, or what, is known: the tooltip.
   const std::string& Reason() const { return FReason; }
+  // The chosen release's front cover; none while it is not known.
+  std::shared_ptr<const disc::TCoverImage> Cover() const { return FCover; }
 
   // The grid's right-click menu: the releases to choose among, the disc's own text, and "Look
   // up again". Parent owns it.
@@ -84,11 +89,16 @@ private:
   void Apply();
   void ShowTitles();
   void ShowLabel();
+  // Fetches the chosen release's cover unless it has it, or is fetching it.
+  void FollowCover();
+  void CoverFetched(disc::TCoverArt& Cover);
+  void ShowCover();
 
   TCDIn& FInput;
   ui::TStringGrid& FGrid;
   const TTrackRows& FRows;
   QLabel& FDiscLabel;
+  QLabel& FCoverLabel;
   QComboBox& FDriveBox;
 
   bool FListed = false;
@@ -104,8 +114,12 @@ private:
   std::string FLookupReason;
   disc::TDiscMetadata FMetadata;
   std::string FReason;
+  // The release whose cover is shown or fetched; empty for none.
+  std::string FCoverRelease;
+  std::shared_ptr<const disc::TCoverImage> FCover;
 
   // Last, so that they go first: a task that goes waits for its thread and drops its answer.
   std::unique_ptr<TBackgroundTask> FTextTask;
   std::unique_ptr<TBackgroundTask> FReleaseTask;
+  std::unique_ptr<TBackgroundTask> FCoverTask;
 };

@@ -208,10 +208,20 @@ void TForm1::BuildWindow() {
   // The album and its artist, in the bar's free space left of the play status.
   DiscLabel = BoldLabel(BottomBar, 8);
   DiscLabel->setGeometry(8, 4, 328 - ColumnWidth - 16, ClientHeight - BottomBarTop - 8);
-  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, FRows, *DiscLabel, *ComboBox2);
+  // The front cover, a square at the end of the disc label's room, which the text leaves free.
+  CoverLabel = new QLabel(BottomBar);
+  const int CoverSide = DiscLabel->height();
+  CoverLabel->setGeometry(DiscLabel->geometry().right() + 1 - CoverSide, DiscLabel->y(), CoverSide,
+                          CoverSide);
+  FDiscLookup = std::make_unique<TDiscLookup>(*CDInCD, *sgCDSrc, FRows, *DiscLabel, *CoverLabel,
+                                              *ComboBox2);
   sgCDSrc->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sgCDSrc, &QWidget::customContextMenuRequested, this, [this](const QPoint& Where) {
     QMenu* Menu = FDiscLookup->ContextMenu(sgCDSrc);
+    Menu->addSeparator();
+    QAction* Image = Menu->addAction("Rip as one image");
+    Image->setEnabled(!Ripping && sgCDSrc->RowCount() > 1 && !sgCDSrc->Cells(1, 1).empty());
+    connect(Image, &QAction::triggered, this, [this] { ui::Guarded([this] { RipAsOneImage(); }); });
     Menu->setAttribute(Qt::WA_DeleteOnClose);
     Menu->popup(sgCDSrc->viewport()->mapToGlobal(Where));
   });
@@ -390,17 +400,37 @@ void TForm1::AdvGlowButton2Click() {
   // of the running batch changes.
   if (Ripping)
     throw EAuException("The component is busy");
-  const QDateTime Now = QDateTime::currentDateTime();
-  const std::string Date = batch::FileNamePart(
-      QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
-  const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
   if (!CollectTickedTracks()) {
     ShowMessage("Please select a track to rip!");
     return;
   }
+  StartBatch(TickedTracks, false);
+}
+
+void TForm1::RipAsOneImage() {
+  if (Ripping)
+    throw EAuException("The component is busy");
+  // The whole disc, whatever is ticked: the hidden track, if any, and every audio track.
+  std::vector<int32_t> Tracks;
+  if (FRows.Hidden)
+    Tracks.push_back(0);
+  for (const TTocEntry& Entry : CDInCD->TableOfContents())
+    if (Entry.Track != 0xAA && !Entry.IsData)
+      Tracks.push_back(Entry.Track);
+  if (Tracks.empty()) {
+    ShowMessage("Please select a track to rip!");
+    return;
+  }
+  StartBatch(std::move(Tracks), true);
+}
+
+void TForm1::StartBatch(std::vector<int32_t> Tracks, bool Image) {
   // The scan and a rip cannot read the drive at once: the list rips as it stands.
   StopHiddenScan();
-  std::vector<int32_t> Tracks = TickedTracks;
+  const QDateTime Now = QDateTime::currentDateTime();
+  const std::string Date = batch::FileNamePart(
+      QLocale::system().toString(Now.date(), QLocale::ShortFormat).toStdString());
+  const std::string Time = Now.time().toString("hh-mm-ss").toStdString();
   RipRow = FRows.RowOf(Tracks.front());
   sgCDSrc->SetRow(RipRow);
   // A template in the settings names the files below the base folder; else each batch has a
@@ -416,7 +446,7 @@ void TForm1::AdvGlowButton2Click() {
   sgCDSrc->SetDblClickEnabled(false);
   if (const batch::TWriterMember* Member = FWriters->Find(ComboBox1->currentText().toStdString())) {
     Ripping = true;
-    FBatch->Start(*Member, std::move(Tracks), Batch, {std::move(Template)});
+    FBatch->Start(*Member, std::move(Tracks), Batch, {std::move(Template), false, Image});
     OutputFolder = FBatch->Folder();
   }
 }
@@ -427,6 +457,7 @@ batch::TRipBatch::THooks TForm1::BatchHooks() {
   Hooks.KnownTitle = [this](int32_t Track) { return FDiscLookup->KnownTitle(Track); };
   Hooks.Metadata = [this] { return FDiscLookup->Metadata(); };
   Hooks.TrackCount = [this] { return FDiscLookup->TrackCount(); };
+  Hooks.Cover = [this] { return FDiscLookup->Cover(); };
   Hooks.BeforeTrack = [this](int32_t) {
     if (Playing())
       CDPlayerCD->Stop();

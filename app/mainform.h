@@ -55,6 +55,8 @@ public:
   void sgCDSrcDblClick();
   void AdvGlowButton1Click();
   void AdvGlowButton2Click();
+  // The grid's menu: the whole disc into one file with its cue sheet.
+  void RipAsOneImage();
   void AdvGlowButton5Click();
   void AdvGlowButton7Click();
   void AdvGlowButton8Click();
@@ -67,6 +69,7 @@ public:
   QLabel* Label2 = nullptr;       // play position
   QLabel* Label5 = nullptr;       // length of the track being played
   QLabel* DiscLabel = nullptr;    // the album and its artist, when known
+  QLabel* CoverLabel = nullptr;   // the release's front cover, small, when known
   QTimer* Timer1 = nullptr;
   ui::TGlowButton* AdvGlowButton1 = nullptr; // Rename
   ui::TGlowButton* AdvGlowButton2 = nullptr; // Rip
@@ -116,6 +119,8 @@ private:
   // Whether the player plays; a machine without a drive has nothing to play.
   bool Playing();
   bool CollectTickedTracks();
+  // Rips Tracks (one file each, or Image: one file for all) into a new batch folder.
+  void StartBatch(std::vector<int32_t> Tracks, bool Image);
   // Fills the row of Track from the disc's table.
   void ListTrack(int32_t Track);
   // The audio before track 1 of the listed disc is read off this thread; a hidden track gets

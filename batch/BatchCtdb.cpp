@@ -60,17 +60,17 @@ void TBatchCtdb::Closed() {
   if (FKept)
     FKept->EndTrack();
   std::lock_guard Guard(FLock);
-  FDone.emplace(static_cast<size_t>(FPlace.load()), std::move(Sums));
+  FDone.emplace_back(static_cast<size_t>(FPlace.load()), std::move(Sums));
 }
 
 void TBatchCtdb::TakeRun() {
-  std::optional<std::pair<size_t, disc::TCtdbTrackSums>> Run;
+  std::deque<std::pair<size_t, disc::TCtdbTrackSums>> Runs;
   {
     std::lock_guard Guard(FLock);
-    Run = std::exchange(FDone, std::nullopt);
+    Runs.swap(FDone);
   }
-  if (Run)
-    FSums.Keep(Run->first, std::move(Run->second));
+  for (auto& [Place, Sums] : Runs)
+    FSums.Keep(Place, std::move(Sums));
 }
 
 void TBatchCtdb::Answered(disc::TCtdbLookup Lookup) {

@@ -5,6 +5,7 @@
 #include "runtime/BackgroundTask.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ public:
   // Before a run: the audio track it reads, or none when its bytes are not to be summed (a file
   // written again from a repair).
   void SetPlace(std::optional<int32_t> Track);
-  // After a run: keeps what it gave, when it gave the track whole.
+  // After a run: keeps what it gave, when it gave the track whole (each track of an image).
   void TakeRun();
 
   void Answered(disc::TCtdbLookup Lookup);
@@ -81,9 +82,9 @@ private:
   std::unique_ptr<disc::TKeptAudio> FKept;
   std::atomic<int64_t> FPlace{-1};
   bool FRunning = false;
-  // Guards the finished run, handed from the worker to the user-interface thread.
+  // Guards the finished runs, handed from the worker to the user-interface thread.
   std::mutex FLock;
-  std::optional<std::pair<size_t, disc::TCtdbTrackSums>> FDone;
+  std::deque<std::pair<size_t, disc::TCtdbTrackSums>> FDone;
   // User-interface thread.
   disc::TCtdbChecksums FSums;
   std::optional<disc::TCtdbLookup> FLookup;

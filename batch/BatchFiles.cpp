@@ -6,7 +6,7 @@
 #include <filesystem>
 
 disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log, const TCDDiscLayout& Layout,
-                              const std::string& Folder) {
+                              const std::string& Folder, bool Image) {
   disc::TCueSheet Sheet;
   Sheet.FreedbId = disc::FreedbId(Log.Toc);
   Sheet.Catalog = Log.Catalog;
@@ -16,16 +16,23 @@ disc::TCueSheet BatchCueSheet(const disc::TRipLog& Log, const TCDDiscLayout& Lay
     if (!Track.Error.empty())
       continue;
     const std::filesystem::path File(Track.File);
-    // The hidden track's file is track 1's INDEX 00.
+    const std::string Name = File.lexically_relative(Folder).string();
+    const bool Mp3 = File.extension() == ".mp3";
+    if (Image && !Sheet.Image)
+      Sheet.Image = disc::TCueImage{Name, Mp3, Track.Start};
+    // The audio before track 1 is no track of the sheet: the image holds it, or its own file as
+    // track 1's INDEX 00.
     if (Track.Number == 0) {
-      Sheet.HiddenFile = File.lexically_relative(Folder).string();
-      Sheet.HiddenMp3 = File.extension() == ".mp3";
+      if (!Image) {
+        Sheet.HiddenFile = Name;
+        Sheet.HiddenMp3 = Mp3;
+      }
       continue;
     }
     disc::TCueTrack Cue;
     Cue.Number = Track.Number;
-    Cue.File = File.lexically_relative(Folder).string();
-    Cue.Mp3 = File.extension() == ".mp3";
+    Cue.File = Name;
+    Cue.Mp3 = Mp3;
     Cue.Start = Track.Start;
     Cue.End = Track.End;
     Cue.Title = Track.Title;

@@ -82,18 +82,17 @@ std::string TrackTime(int32_t Sectors) {
   return Text;
 }
 
-// Each run of sectors that could not be read exactly, by its time in the track and its LSNs:
-// "0:01.00-0:01.01 (675-676)".
-std::vector<std::string> SuspiciousRuns(const TCDRipReport& Rip) {
+// Each run of Sectors (ascending) that could not be read exactly, by its time in the track that
+// starts at Start and its LSNs: "0:01.00-0:01.01 (675-676)".
+std::vector<std::string> SuspiciousRuns(const std::vector<int32_t>& Sectors, int32_t Start) {
   std::vector<std::string> Runs;
-  const std::vector<int32_t>& Sectors = Rip.SuspiciousSectors;
   for (size_t First = 0; First < Sectors.size();) {
     size_t Last = First;
     while (Last + 1 < Sectors.size() && Sectors[Last + 1] == Sectors[Last] + 1)
       ++Last;
-    std::string Run = TrackTime(Sectors[First] - Rip.FirstSector);
+    std::string Run = TrackTime(Sectors[First] - Start);
     if (Last > First)
-      Run += "-" + TrackTime(Sectors[Last] - Rip.FirstSector);
+      Run += "-" + TrackTime(Sectors[Last] - Start);
     Run += " (" + std::to_string(Sectors[First]);
     if (Last > First)
       Run += "-" + std::to_string(Sectors[Last]);
@@ -128,13 +127,17 @@ void TBatchVerification::TChecksumObserver::SetPlace(bool First, bool Last) {
 std::optional<TBatchVerification::TChecksumObserver::TRun>
 TBatchVerification::TChecksumObserver::Take() {
   std::lock_guard Guard(FLock);
-  return std::exchange(FDone, std::nullopt);
+  if (FDone.empty())
+    return std::nullopt;
+  TRun Run = std::move(FDone.front());
+  FDone.pop_front();
+  return Run;
 }
 
 std::optional<TBatchVerification::TChecksumObserver::TRun>
 TBatchVerification::TChecksumObserver::Peek() {
   std::lock_guard Guard(FLock);
-  return FDone;
+  return FDone.empty() ? std::nullopt : std::optional(FDone.front());
 }
 
 void TBatchVerification::TChecksumObserver::Opened(int64_t Size) {
@@ -153,7 +156,7 @@ void TBatchVerification::TChecksumObserver::Closed() {
   TRun Run{FSize, FSummer->Result()};
   FSummer.reset();
   std::lock_guard Guard(FLock);
-  FDone = std::move(Run);
+  FDone.push_back(std::move(Run));
 }
 
 TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::string Folder,
@@ -163,7 +166,7 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
       FOffsetSource(FDrive.empty() ? osUnknown : Source.ReadOffset().second),
       FMayBurst(!FDrive.empty() && !SecureOnly && Source.ReadModeFor(rmBurst) == rmBurst) {
   FTap.SetSource(&Source);
-  FTap.AddObserver(&FObserver);
+  FTap.AddObserver(&FSegments);
   FLog.Date = Now();
   FLog.Drive = DriveOf(Source, !FDrive.empty());
   if (!FDrive.empty() && !FMayBurst)
@@ -209,7 +212,8 @@ TBatchVerification::TBatchVerification(TCDIn& Source, TTapInput& Tap, std::strin
     Whole = Whole &&
             std::find(Tracks.begin(), Tracks.end(), FLog.Toc.Tracks[Index].Number) != Tracks.end();
   FCtdb = std::make_unique<TBatchCtdb>(FLog.Toc, Whole);
-  FTap.AddObserver(FCtdb.get());
+  FCtdbSegments = std::make_unique<TSegmentedObserver>(*FCtdb);
+  FTap.AddObserver(FCtdbSegments.get());
   FTask = std::make_unique<TBackgroundTask>(
       std::function<TAnswers(const std::atomic<bool>&)>(
           [Id, Toc = FLog.Toc, AskDriveList = FAskDriveList](const std::atomic<bool>& Cancel) {
@@ -234,8 +238,8 @@ TBatchVerification::~TBatchVerification() {
   std::atomic_ref(FLayoutAbort).store(1);
   FLayoutTask.reset();
   FTask.reset();
-  FTap.RemoveObserver(&FObserver);
-  FTap.RemoveObserver(FCtdb.get());
+  FTap.RemoveObserver(&FSegments);
+  FTap.RemoveObserver(FCtdbSegments.get());
 }
 
 void TBatchVerification::WhenReady(std::function<void()> Start) {
@@ -251,6 +255,12 @@ void TBatchVerification::StartWhenReady() {
   if (Ready())
     if (std::function<void()> Start = std::exchange(FOnReady, nullptr))
       Start();
+}
+
+void TBatchVerification::SetDeemphasised() {
+  FRunning.Deemphasised = true;
+  for (disc::TLogTrack& Track : FImage)
+    Track.Deemphasised = Track.PreEmphasis;
 }
 
 void TBatchVerification::SetWriter(const batch::TWriterMember& Member) {
@@ -276,34 +286,163 @@ bool TBatchVerification::PreEmphasis(int32_t Track) const {
   return false;
 }
 
-void TBatchVerification::StartTrack(int32_t Track, std::string File,
-                                    const disc::TDiscMetadata& Disc, const std::string& Title) {
+disc::TLogTrack TBatchVerification::Entry(int32_t Track, std::string File,
+                                          const disc::TDiscMetadata& Disc,
+                                          const std::string& Title) const {
+  const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
+  disc::TLogTrack Entry;
+  Entry.Number = static_cast<uint8_t>(Track);
+  Entry.File = std::move(File);
+  Entry.Title = disc::SafeText(Title);
+  Entry.Artist = Known.Artist;
+  Entry.Isrc = Known.Isrc;
+  std::tie(Entry.Start, Entry.End) = Range(Track);
+  for (const TCDTrackLayout& Place : FLayout.Tracks)
+    if (Place.Track == Track) {
+      Entry.IndexesKnown = FLayout.Source != lsToc;
+      if (Place.Pregap >= 0)
+        Entry.Pregap = Place.Pregap;
+      for (const platform::TTrackIndex& Index : Place.Indexes)
+        Entry.Indexes.push_back(Index.Lsn);
+      Entry.PreEmphasis = Place.PreEmphasis;
+    }
+  return Entry;
+}
+
+std::pair<bool, bool> TBatchVerification::Place(int32_t Track) const {
+  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
+  const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
+  return {!Audio.empty() && IsTrack(Audio.front()), !Audio.empty() && IsTrack(Audio.back())};
+}
+
+std::pair<int32_t, int32_t> TBatchVerification::Range(int32_t Track) const {
+  const std::vector<disc::TTrack>& Tracks = FLog.Toc.Tracks;
+  if (Track == 0)
+    return {0, Tracks.empty() ? 0 : Tracks.front().Lsn};
+  for (size_t I = 0; I < Tracks.size(); ++I)
+    if (Tracks[I].Number == Track)
+      return {Tracks[I].Lsn, disc::TrackEnd(FLog.Toc, I)};
+  return {0, 0};
+}
+
+void TBatchVerification::StartImage(const std::vector<int32_t>& Tracks, std::string File,
+                                    const disc::TDiscMetadata& Disc,
+                                    const std::vector<std::string>& Titles) {
+  KeepDisc(Disc);
+  FImage.clear();
+  std::vector<int64_t> Lengths;
+  for (size_t I = 0; I < Tracks.size(); ++I) {
+    FImage.push_back(Entry(Tracks[I], File, Disc, I < Titles.size() ? Titles[I] : ""));
+    Lengths.push_back(int64_t{FImage.back().End - FImage.back().Start} * CD_SECTOR_BYTES);
+  }
+  FRunning = FImage.front();
+  SegmentImage();
+  if (FCtdb)
+    FCtdbSegments->SetSegments(Lengths,
+                               [Ctdb = FCtdb.get(), Tracks](size_t I) { Ctdb->SetPlace(Tracks[I]); });
+  // One run cannot be read again track by track: it is read securely at once.
+  if (FMayBurst) {
+    FSource.SetReadMode(rmSecure);
+    FLog.Drive.ReadMode = std::string(SecureText) + ", the disc as one image";
+  }
+}
+
+void TBatchVerification::SegmentImage() {
+  std::vector<int64_t> Lengths;
+  std::vector<std::pair<bool, bool>> Places;
+  for (const disc::TLogTrack& Entry : FImage) {
+    Lengths.push_back(int64_t{Entry.End - Entry.Start} * CD_SECTOR_BYTES);
+    Places.push_back(Place(Entry.Number));
+  }
+  // The tap shows the checksums each track's part of the run as a run of its own.
+  FSegments.SetSegments(Lengths, [this, Places](size_t I) {
+    FObserver.SetPlace(Places[I].first, Places[I].second);
+  });
+}
+
+disc::TCueSheet TBatchVerification::ImageSheet() const {
+  disc::TRipLog Log = FLog;
+  Log.Tracks = FImage;
+  return BatchCueSheet(Log, FLayout, FFolder, true);
+}
+
+int32_t TBatchVerification::ImageStart() const {
+  return FImage.empty() ? 0 : FImage.front().Start;
+}
+
+int32_t TBatchVerification::ImageSectors() const {
+  return FImage.empty() ? 0 : FImage.back().End - FImage.front().Start;
+}
+
+size_t TBatchVerification::ImageTrackAt(int64_t At) const {
+  size_t Track = 0;
+  while (Track + 1 < FImage.size() && FImage[Track + 1].Start - ImageStart() <= At)
+    ++Track;
+  return Track;
+}
+
+void TBatchVerification::ImageDone(const std::string& Error, const TCDRipReport& Rip) {
+  if (Rip.ReadMode != rmDirect) {
+    FLog.Drive.Offset = Rip.ReadOffset;
+    FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
+    FOffsetSource = Rip.OffsetSource;
+  }
+  for (disc::TLogTrack Track : FImage) {
+    Track.Error = Error;
+    Track.End = Track.Start;
+    if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
+      Track.End = Track.Start + static_cast<int32_t>(Run->Bytes / CD_SECTOR_BYTES);
+      Track.Checksums = std::move(Run->Checksums);
+    }
+    std::vector<int32_t> Suspicious;
+    for (const int32_t Sector : Rip.SuspiciousSectors)
+      if (Sector >= Track.Start && Sector < Track.End)
+        Suspicious.push_back(Sector);
+    Track.Suspicious = SuspiciousRuns(Suspicious, Track.Start);
+    Track.SuspiciousSectors = Suspicious.size();
+    Track.ReadMode = TTrackPasses().ReadText(Rip.ReadMode);
+    // The drive's work is the run's: each track takes its share.
+    Track.SectorsDelivered = Track.End - Track.Start;
+    if (Rip.SectorsDelivered > 0)
+      Track.SectorsRead = Rip.SectorsRead * Track.SectorsDelivered / Rip.SectorsDelivered;
+    disc::TLogTrack* Entry = Logged(Track.Number);
+    if (Entry)
+      *Entry = std::move(Track);
+    else
+      FLog.Tracks.push_back(std::move(Track));
+  }
+  if (!FLog.Tracks.empty())
+    FLog.Tracks.front().CacheErrors = Rip.CacheErrors;
+  if (FCtdb)
+    FCtdb->TakeRun();
+  if (FLookup)
+    Reverify();
+  else
+    for (const disc::TLogTrack& Track : FLog.Tracks)
+      if (Track.Error.empty())
+        ShowProof(Track);
+  WriteFiles();
+}
+
+void TBatchVerification::KeepDisc(const disc::TDiscMetadata& Disc) {
   FLog.Album = Disc.Title;
   FLog.Artist = Disc.Artist;
   FLog.Catalog = Disc.Catalog;
   FLog.Barcode = Disc.Barcode;
-  const disc::TTrackMetadata Known = disc::TrackMetadata(Disc, Track);
-  FRunning = {};
-  FRunning.Number = static_cast<uint8_t>(Track);
-  FRunning.File = std::move(File);
-  FRunning.Title = disc::SafeText(Title);
-  FRunning.Artist = Known.Artist;
-  FRunning.Isrc = Known.Isrc;
-  for (const TCDTrackLayout& Place : FLayout.Tracks)
-    if (Place.Track == Track) {
-      FRunning.IndexesKnown = FLayout.Source != lsToc;
-      if (Place.Pregap >= 0)
-        FRunning.Pregap = Place.Pregap;
-      for (const platform::TTrackIndex& Index : Place.Indexes)
-        FRunning.Indexes.push_back(Index.Lsn);
-      FRunning.PreEmphasis = Place.PreEmphasis;
-    }
-  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
-  const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
-  FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
-                     !Audio.empty() && IsTrack(Audio.back()));
-  if (FCtdb)
+}
+
+void TBatchVerification::StartTrack(int32_t Track, std::string File,
+                                    const disc::TDiscMetadata& Disc, const std::string& Title) {
+  KeepDisc(Disc);
+  FRunning = Entry(Track, std::move(File), Disc, Title);
+  FImage.clear();
+  FSegments.SetSegments({}, nullptr);
+  const auto [First, Last] = Place(Track);
+  FObserver.SetPlace(First, Last);
+  if (FCtdb) {
+    FCtdbSegments->SetSegments({}, nullptr);
     FCtdb->SetPlace(Track);
+  }
   if (!FMayBurst)
     return;
   if (FPasses.Done() == 0)
@@ -383,7 +522,7 @@ bool TBatchVerification::ReadAgain(const std::string& Error, const TCDRipReport&
 void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport& Rip) {
   disc::TLogTrack Track = FRunning;
   Track.Error = Error;
-  Track.Suspicious = SuspiciousRuns(Rip);
+  Track.Suspicious = SuspiciousRuns(Rip.SuspiciousSectors, Rip.FirstSector);
   Track.SuspiciousSectors = Rip.SuspiciousSectors.size();
   Track.ReadMode = FPasses.ReadText(Rip.ReadMode);
   Track.SectorsRead = Rip.SectorsRead + FPasses.EarlierSectorsRead();
@@ -396,9 +535,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
     FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
     FOffsetSource = Rip.OffsetSource;
   }
-  for (const disc::TTrack& Entry : FLog.Toc.Tracks)
-    if (Entry.Number == Track.Number)
-      Track.Start = Track.End = Entry.Lsn;
+  Track.End = Track.Start;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
     // The range is what the source delivered, as the log keeps what was read.
     Track.End = Track.Start + static_cast<int32_t>(Run->Bytes / CD_SECTOR_BYTES);
@@ -455,13 +592,26 @@ std::vector<int32_t> TBatchVerification::TracksToReadAgain() const {
 }
 
 void TBatchVerification::StartRewrite(int32_t Track, TRepairedInput& Input) {
-  const disc::TLogTrack* Entry = Logged(Track);
-  FRunning = Entry ? *Entry : disc::TLogTrack();
-  const std::vector<size_t> Audio = disc::AudioTracks(FLog.Toc);
-  const auto IsTrack = [&](size_t Index) { return FLog.Toc.Tracks[Index].Number == Track; };
-  FObserver.SetPlace(!Audio.empty() && IsTrack(Audio.front()),
-                     !Audio.empty() && IsTrack(Audio.back()));
+  const disc::TLogTrack* Logged = this->Logged(Track);
+  FRunning = Logged ? *Logged : disc::TLogTrack();
+  FCtdbSegments->SetSegments({}, nullptr);
   FCtdb->SetPlace(std::nullopt);
+  if (!FImage.empty()) {
+    // The whole image is written again, its tracks summed one by one as when it was read.
+    SegmentImage();
+    int64_t Bytes = 0;
+    for (const disc::TLogTrack& Entry : FImage)
+      Bytes += FCtdb->TrackBytes(Entry.Number);
+    Input.SetTrack(
+        [this, First = FImage.front().Number](int64_t At, std::span<uint8_t> Out) {
+          return FCtdb->ReadRepairedTrack(First, At, Out);
+        },
+        Bytes);
+    return;
+  }
+  FSegments.SetSegments({}, nullptr);
+  const auto [First, Last] = Place(Track);
+  FObserver.SetPlace(First, Last);
   Input.SetTrack(
       [this, Track](int64_t At, std::span<uint8_t> Out) {
         return FCtdb->ReadRepairedTrack(Track, At, Out);
@@ -470,17 +620,24 @@ void TBatchVerification::StartRewrite(int32_t Track, TRepairedInput& Input) {
 }
 
 void TBatchVerification::Rewritten(const std::string& Error) {
-  disc::TLogTrack* Entry = Logged(FRunning.Number);
-  std::optional<TChecksumObserver::TRun> Run = FObserver.Take();
-  if (!Entry)
-    return;
-  Entry->Error = Error;
-  if (Run)
-    Entry->Checksums = std::move(Run->Checksums);
-  // The file holds the repaired audio now, which the database's disc CRC proves; the log still
-  // lists what the drive could not read exactly.
-  if (Error.empty())
-    Entry->SuspiciousSectors = 0;
+  std::vector<uint8_t> Numbers;
+  for (const disc::TLogTrack& Entry : FImage)
+    Numbers.push_back(Entry.Number);
+  if (Numbers.empty())
+    Numbers.push_back(FRunning.Number);
+  for (const uint8_t Number : Numbers) {
+    std::optional<TChecksumObserver::TRun> Run = FObserver.Take();
+    disc::TLogTrack* Entry = Logged(Number);
+    if (!Entry)
+      continue;
+    Entry->Error = Error;
+    if (Run)
+      Entry->Checksums = std::move(Run->Checksums);
+    // The file holds the repaired audio now, which the database's disc CRC proves; the log still
+    // lists what the drive could not read exactly.
+    if (Error.empty())
+      Entry->SuspiciousSectors = 0;
+  }
 }
 
 void TBatchVerification::RepairDone() {
@@ -492,6 +649,10 @@ void TBatchVerification::RepairDone() {
     FCtdb->RepairApplied();
   FCtdb->Release();
   Reverify();
+  // Every row of an image ended again with it: each shows its proof again.
+  for (const disc::TLogTrack& Entry : FImage)
+    if (const disc::TLogTrack* Track = Logged(Entry.Number); Track && Track->Error.empty())
+      ShowProof(*Track);
   WriteFiles();
 }
 
@@ -683,5 +844,5 @@ void TBatchVerification::KeepDetectedOffset(int32_t Offset) {
 }
 
 void TBatchVerification::WriteFiles() {
-  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FLayout, FFolder));
+  WriteBatchFiles(FFolder, FLog, BatchCueSheet(FLog, FLayout, FFolder, !FImage.empty()));
 }

@@ -4,15 +4,18 @@
 #include "audio/core/TapInput.h"
 #include "batch/BatchCtdb.h"
 #include "batch/RepairedInput.h"
+#include "batch/SegmentedObserver.h"
 #include "batch/TrackPasses.h"
 #include "batch/Writers.h"
 #include "disc/AccurateRip.h"
+#include "disc/CueSheet.h"
 #include "disc/DriveOffsets.h"
 #include "disc/Metadata.h"
 #include "disc/RipLog.h"
 #include "runtime/BackgroundTask.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,6 +74,23 @@ public:
   // reads it.
   void StartTrack(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
                   const std::string& Title);
+  // Before the run of a disc as one image of Tracks (contiguous, in the disc's order, 0 the audio
+  // before track 1), whose file is File, each track titled by Titles (empty when the list's
+  // own). The image is read securely.
+  void StartImage(const std::vector<int32_t>& Tracks, std::string File,
+                  const disc::TDiscMetadata& Disc, const std::vector<std::string>& Titles);
+  // The cue sheet of the image being ripped, for the file's own tags.
+  disc::TCueSheet ImageSheet() const;
+  // The image's sectors: those of the disc it starts at, and its length.
+  int32_t ImageStart() const;
+  int32_t ImageSectors() const;
+  // Which of the image's tracks the image's sector At (from its start) lies in.
+  size_t ImageTrackAt(int64_t At) const;
+  // The sectors of the disc Track is read from: [first, end).
+  std::pair<int32_t, int32_t> Range(int32_t Track) const;
+  // After the image's run, in its OnDone: each track's entry from its part of the image.
+  void ImageDone(const std::string& Error, const TCDRipReport& Rip);
+
   // After that run, in its OnDone, before TrackDone: true when the track is to be read again,
   // a single pass AccurateRip does not prove, a test to be copied, or a test and a copy that
   // differ. The run is then forgotten, and the track is to be run again from StartTrack,
@@ -78,8 +98,8 @@ public:
   bool ReadAgain(const std::string& Error, const TCDRipReport& Rip);
   // Whether Track (its layout known) was mastered with pre-emphasis.
   bool PreEmphasis(int32_t Track) const;
-  // After StartTrack: the running track's file holds its audio de-emphasised.
-  void SetDeemphasised() { FRunning.Deemphasised = true; }
+  // After StartTrack or StartImage: the file holds its audio de-emphasised.
+  void SetDeemphasised();
   // What the track's row says while it is read again.
   std::string AgainHint() const { return FPasses.AgainHint(); }
   // After that run, in its OnDone: Error is the writer's, empty when the file is whole; Rip is
@@ -90,13 +110,18 @@ public:
 
   // After Finish: whether the CUETools database's recovery data may make right what it does not
   // prove. Repair tries it off the user-interface thread and runs Done there when it has ended.
-  bool RepairWanted() const { return FCtdb && FCtdb->RepairWanted(); }
+  // An image is repaired whole, unless it holds the audio before track 1, which the database
+  // does not cover.
+  bool RepairWanted() const {
+    return FCtdb && FCtdb->RepairWanted() && (FImage.empty() || FImage.front().Number != 0);
+  }
   void Repair(std::function<void()> Done);
   // After the repair: the tracks whose files are to be written again from it, and the tracks
   // read once that no database proves and no repair made right, to be read again securely.
   std::vector<int32_t> TracksToRewrite() const;
   std::vector<int32_t> TracksToReadAgain() const;
-  // Before Track's file is written again from the repair, whose bytes Input gives; after it.
+  // Before Track's file (or the image) is written again from the repair, whose bytes Input
+  // gives; after it.
   void StartRewrite(int32_t Track, TRepairedInput& Input);
   void Rewritten(const std::string& Error);
   // Before a track is read again at the end of a batch: securely.
@@ -118,9 +143,9 @@ private:
   // Checksums the bytes of one run at a time.
   class TChecksumObserver : public TTapInput::TObserver {
   public:
-    // On the user-interface thread, before the run.
+    // Before the run (or, for an image's track, on the worker before its part).
     void SetPlace(bool First, bool Last);
-    // On the user-interface thread after the run: what the last run's bytes gave, once.
+    // On the user-interface thread after the run: what the oldest run not taken gave, once.
     struct TRun {
       int64_t Bytes = 0;
       disc::TTrackChecksums Checksums;
@@ -138,9 +163,9 @@ private:
     // Worker only, from Opened to Closed.
     std::optional<disc::TTrackChecksummer> FSummer;
     int64_t FSize = 0;
-    // Guards the finished run, handed from the worker to the user-interface thread.
+    // Guards the finished runs, handed from the worker to the user-interface thread.
     std::mutex FLock;
-    std::optional<TRun> FDone;
+    std::deque<TRun> FDone;
   };
 
   // What the lookup brings: the disc's database file, and for a drive AccurateRip's list of
@@ -176,6 +201,15 @@ private:
   void DetectOffset();
   void KeepDetectedOffset(int32_t Offset);
   void WriteFiles();
+  // What is known of the disc, for the log.
+  void KeepDisc(const disc::TDiscMetadata& Disc);
+  // Track's entry in the log as far as it is known before it is read.
+  disc::TLogTrack Entry(int32_t Track, std::string File, const disc::TDiscMetadata& Disc,
+                        const std::string& Title) const;
+  // The checksums see the image's tracks one by one.
+  void SegmentImage();
+  // Whether Track is the disc's first or last audio track, for its checksums.
+  std::pair<bool, bool> Place(int32_t Track) const;
 
   TCDIn& FSource;
   TTapInput& FTap;
@@ -193,6 +227,9 @@ private:
   // Until the batch may start: what starts it.
   std::function<void()> FOnReady;
   TChecksumObserver FObserver;
+  // What the tap shows the checksums: one run, or an image's tracks one by one.
+  TSegmentedObserver FSegments{FObserver};
+  std::unique_ptr<TSegmentedObserver> FCtdbSegments;
   std::function<void(int32_t, const TTrackProof&)> FOnProof;
   disc::TRipLog FLog;
   // The disc's pregaps, index points and flags: the table's, until a search of its subchannel
@@ -202,6 +239,9 @@ private:
   // Set to stop the search; an atomic word the library reads.
   int32_t FLayoutAbort = 0;
   disc::TLogTrack FRunning; // the track being ripped, as far as it is known before its end
+  // The tracks of the image being ripped, as far as they are known before its end; empty when
+  // the batch rips a file per track.
+  std::vector<disc::TLogTrack> FImage;
   // The database's answer, once it came.
   std::optional<disc::TArLookup> FLookup;
   // The CUETools database's part; null for a disc without audio and for the demo disc.

@@ -5,6 +5,7 @@
 #include "batch/Settings.h"
 #include "batch/TrackTags.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace batch {
@@ -32,7 +33,7 @@ TRipBatch::TRipBatch(TCDIn& Source, TTapInput& Tap, const TWriterFamily& Writers
   for (const TWriterMember& Member : FWriters.Members()) {
     Member.Writer->SetOnProgress([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
-        Tell(FHooks.Progress, FTrack, Member.Writer->Progress());
+        Progressed(Member.Writer->Progress());
     });
     Member.Writer->SetOnDone([this, &Member](TComponent*) {
       if (!FStopped && FRunning && FMember == &Member)
@@ -68,13 +69,18 @@ void TRipBatch::Start(const TWriterMember& Member, std::vector<int32_t> Tracks, 
   FOptions = std::move(Options);
   FNames = {};
   // The log and the cue sheet go beside the files: the first track's folder names the batch.
-  FLogFolder =
-      std::filesystem::path(FileOf(FTrack, FHooks.Metadata())).parent_path().string() + "/";
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  FLogFolder = std::filesystem::path(FOptions.Image ? ImageFile(Metadata) : FileOf(FTrack, Metadata))
+                   .parent_path()
+                   .string() +
+               "/";
   // The batch before keeps the files it wrote; its lookup, if it still runs, ends.
+  FLibrary.reset();
   FVerification.reset();
   FVerification =
       std::make_unique<TBatchVerification>(FSource, FTap, FLogFolder, FTracks, FOptions.SecureOnly);
   FVerification->SetWriter(Member);
+  FLibrary = std::make_unique<TBatchLibrary>(FTap, FVerification->Log().Toc, FLogFolder);
   FVerification->SetOnProof([this](int32_t Track, const TTrackProof& Proof) {
     if (!FStopped)
       Tell(FHooks.Proof, Track, Proof);
@@ -109,6 +115,26 @@ void TRipBatch::StartGuarded() {
   }
 }
 
+std::string TRipBatch::ImageFile(const disc::TDiscMetadata& Metadata) {
+  const std::string Name = Metadata.Title.empty()    ? "Disc"
+                           : Metadata.Artist.empty() ? Metadata.Title
+                                                     : Metadata.Artist + " - " + Metadata.Title;
+  std::string Folder = FFolder;
+  if (FOptions.Template) {
+    TTemplateValues Values;
+    Values.AlbumArtist = Values.Artist = Metadata.Artist;
+    Values.Album = Metadata.Title;
+    Values.Year = Metadata.Date.substr(0, 4);
+    Values.Title = Name;
+    Values.Track = FTracks.front();
+    Values.TrackCount = FHooks.TrackCount();
+    Values.Disc = Metadata.DiscNumber;
+    Values.DiscCount = Metadata.DiscCount;
+    Folder += FOptions.Template->Expand(Values).Folders;
+  }
+  return FNames.Claim(FTracks.front(), Folder, Name, FMember->Extension);
+}
+
 std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata) {
   if (!FOptions.Template)
     return FNames.Claim(Track, FFolder, FHooks.Title(Track), FMember->Extension);
@@ -128,6 +154,10 @@ std::string TRipBatch::FileOf(int32_t Track, const disc::TDiscMetadata& Metadata
 }
 
 void TRipBatch::StartTrack() {
+  if (FOptions.Image) {
+    StartImage();
+    return;
+  }
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
   Tell(FHooks.Started, FTrack);
@@ -141,19 +171,74 @@ void TRipBatch::StartTrack() {
   std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
                                       Ignored);
   FFileWritten = LastWritten(Writer.FileName());
-  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
   FVerification->StartTrack(FTrack, Writer.FileName(), Metadata, FHooks.KnownTitle(FTrack));
-  Connect(Writer);
+  Connect(Writer, Metadata);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
 }
 
-void TRipBatch::Connect(TAuFileOut& Writer) {
-  const bool Deemphasise =
-      FVerification->PreEmphasis(FTrack) && FMember->Lossy && DeemphasiseLossyFiles();
-  if (FVerification->PreEmphasis(FTrack) && !Deemphasise)
-    SetPreEmphasisTag(Writer);
+void TRipBatch::StartImage() {
+  TAuFileOut& Writer = *FMember->Writer;
+  FRunningWriter = &Writer;
+  FTrack = FTracks.front();
+  Tell(FHooks.Started, FTrack);
+  Tell(FHooks.BeforeTrack, FTrack);
+  FSource.SetStartTrack(FTracks.front());
+  FSource.SetEndTrack(FTracks.back());
+  const disc::TDiscMetadata Metadata = FHooks.Metadata();
+  Writer.SetFileName(ImageFile(Metadata));
+  std::error_code Ignored;
+  std::filesystem::create_directories(std::filesystem::path(Writer.FileName()).parent_path(),
+                                      Ignored);
+  FFileWritten = LastWritten(Writer.FileName());
+  std::vector<std::string> Titles;
+  for (const int32_t Track : FTracks)
+    Titles.push_back(FHooks.KnownTitle(Track));
+  FVerification->StartImage(FTracks, Writer.FileName(), Metadata, Titles);
+  Connect(Writer, Metadata);
+  if (FMember->StartSetting)
+    FMember->StartSetting(Writer);
+  Writer.Run();
+}
+
+void TRipBatch::Progressed(int32_t Percent) {
+  if (!FOptions.Image || FRewriting) {
+    Tell(FHooks.Progress, FTrack, Percent);
+    return;
+  }
+  // The image's place, on the row of the track it is in; the rows before are full.
+  const int64_t Sectors = FVerification->ImageSectors();
+  const int64_t At = Sectors * Percent / 100;
+  const int32_t Track = FTracks[FVerification->ImageTrackAt(At)];
+  while (FTrack != Track) {
+    Tell(FHooks.Progress, FTrack, 100);
+    FTrack = FTracks[static_cast<size_t>(
+        std::find(FTracks.begin(), FTracks.end(), FTrack) - FTracks.begin() + 1)];
+    Tell(FHooks.Started, FTrack);
+  }
+  const auto [First, End] = FVerification->Range(FTrack);
+  const int64_t Start = First - FVerification->ImageStart();
+  Tell(FHooks.Progress, FTrack,
+       static_cast<int32_t>(End > First ? std::clamp<int64_t>((At - Start) * 100 / (End - First), 0, 100)
+                                        : 100));
+}
+
+void TRipBatch::Connect(TAuFileOut& Writer, const disc::TDiscMetadata& Metadata) {
+  // One run has one filter: an image is de-emphasised only when all of it was pre-emphasised.
+  bool PreEmphasis = true;
+  for (const int32_t Track : FOptions.Image ? FTracks : std::vector<int32_t>{FTrack})
+    PreEmphasis = PreEmphasis && FVerification->PreEmphasis(Track);
+  const bool Deemphasise = PreEmphasis && FMember->Lossy && DeemphasiseLossyFiles();
+  const std::optional<disc::TCueSheet> Sheet =
+      FOptions.Image ? std::optional(FVerification->ImageSheet()) : std::nullopt;
+  TTrackTags Tags = Sheet ? ImageTags(Writer, Metadata, *Sheet)
+                          : TrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(),
+                                      FHooks.Title(FTrack));
+  Tags.PreEmphasis = PreEmphasis && !Deemphasise;
+  FLibrary->StartTrack(Tags, Cover());
+  SetTrackTags(Writer, Tags);
+  SetFlacCueSheet(Writer, Sheet ? &*Sheet : nullptr, FVerification->ImageSectors());
   if (Deemphasise)
     FVerification->SetDeemphasised();
   FDeemphasis->SetActive(Deemphasise);
@@ -164,6 +249,10 @@ void TRipBatch::Connect(TAuFileOut& Writer) {
 void TRipBatch::WriterDone() {
   if (FRewriting) {
     RewriteDone();
+    return;
+  }
+  if (FOptions.Image) {
+    ImageDone();
     return;
   }
   TAuFileOut& Writer = *FMember->Writer;
@@ -190,6 +279,7 @@ void TRipBatch::WriterDone() {
   Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
+  FLibrary->TrackDone(Writer.FileName(), Error);
   if (FFixing) {
     NextFix();
     return;
@@ -203,6 +293,36 @@ void TRipBatch::WriterDone() {
   StartGuarded();
 }
 
+void TRipBatch::ImageDone() {
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
+  const TCDRipReport Rip = FSource.LastRip();
+  if (!Error.empty()) {
+    const auto Written = LastWritten(Writer.FileName());
+    if (Written && Written != FFileWritten) {
+      std::error_code Ignored;
+      std::filesystem::remove(Writer.FileName(), Ignored);
+    }
+  }
+  // Each row ends with the image; its part of the run says how it was read.
+  for (const int32_t Track : FTracks) {
+    const auto [First, End] = FVerification->Range(Track);
+    size_t Suspicious = 0;
+    for (const int32_t Sector : Rip.SuspiciousSectors)
+      Suspicious += Sector >= First && Sector < End;
+    FTrack = Track;
+    Tell(FHooks.Done, Track, TTrackOutcome{Error, Error.empty() ? Suspicious : 0});
+  }
+  FVerification->ImageDone(Error, Rip);
+  FLibrary->TrackDone(Writer.FileName(), Error);
+  FLastFile = Writer.FileName();
+  Finish();
+}
+
+std::shared_ptr<const disc::TCoverImage> TRipBatch::Cover() const {
+  return FHooks.Cover ? FHooks.Cover() : nullptr;
+}
+
 void TRipBatch::Finish() {
   FVerification->Finish();
   if (!FVerification->RepairWanted()) {
@@ -213,11 +333,17 @@ void TRipBatch::Finish() {
   FVerification->Repair([this] {
     if (FStopped)
       return;
+    // An image is written again whole, once.
     for (const int32_t Track : FVerification->TracksToRewrite())
-      FFixes.push_back({Track, true});
+      if (!FOptions.Image || FFixes.empty())
+        FFixes.push_back({FOptions.Image ? FTracks.front() : Track, true});
     for (const int32_t Track : FVerification->TracksToReadAgain())
       FFixes.push_back({Track, false});
-    NextFix();
+    // No file may be written again while its tags are updated.
+    FLibrary->WhenSettled([this] {
+      if (!FStopped)
+        NextFix();
+    });
   });
 }
 
@@ -252,11 +378,11 @@ void TRipBatch::StartRewrite() {
   FRewriting = true;
   Tell(FHooks.Started, FTrack);
   const disc::TDiscMetadata Metadata = FHooks.Metadata();
-  Writer.SetFileName(FileOf(FTrack, Metadata));
-  SetTrackTags(Writer, Metadata, FTrack, FHooks.TrackCount(), FHooks.Title(FTrack));
+  Writer.SetFileName(FOptions.Image ? ImageFile(Metadata) : FileOf(FTrack, Metadata));
   FVerification->StartRewrite(FTrack, *FRepairInput);
   FTap.SetSource(FRepairInput.get());
-  Connect(Writer);
+  // The file written again is measured again, and tagged as the first was.
+  Connect(Writer, Metadata);
   if (FMember->StartSetting)
     FMember->StartSetting(Writer);
   Writer.Run();
@@ -267,15 +393,25 @@ void TRipBatch::StartRewrite() {
 void TRipBatch::RewriteDone() {
   FRewriting = false;
   FTap.SetSource(&FSource);
-  const std::string Error = FMember->Writer->ExceptionText();
+  TAuFileOut& Writer = *FMember->Writer;
+  const std::string Error = Writer.ExceptionText();
   FVerification->Rewritten(Error);
-  Tell(FHooks.Done, FTrack, TTrackOutcome{Error, 0});
+  FLibrary->TrackDone(Writer.FileName(), Error);
+  for (const int32_t Track : FOptions.Image ? FTracks : std::vector<int32_t>{FTrack})
+    Tell(FHooks.Done, Track, TTrackOutcome{Error, 0});
   NextFix();
 }
 
 void TRipBatch::End(const std::string& LastFile) {
-  FRunning = false;
-  Tell(FHooks.Ended, LastFile);
+  FLastFile = LastFile;
+  // The album's gain and a cover that came late go into the files before the end is told.
+  FLibrary->Finish(Cover(), [this] {
+    // A stopped batch tells no end.
+    if (FStopped)
+      return;
+    FRunning = false;
+    Tell(FHooks.Ended, FLastFile);
+  });
 }
 
 } // namespace batch

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "batch/BatchLibrary.h"
 #include "batch/BatchVerification.h"
 #include "batch/FileNames.h"
 #include "batch/NameTemplate.h"
 #include "audio/core/Deemphasis.h"
 #include "batch/RepairedInput.h"
 #include "batch/Writers.h"
+#include "disc/CoverImage.h"
 #include "disc/Metadata.h"
 
 #include <cstdint>
@@ -29,6 +31,9 @@ struct TBatchOptions {
   std::optional<TNameTemplate> Template;
   // Every track of a drive is read securely, whatever the databases know.
   bool SecureOnly = false;
+  // The tracks, contiguous, go into one file (named after the album), a disc image that the cue
+  // sheet divides into its tracks; each track is still proven on its own.
+  bool Image = false;
 };
 
 // How a track's run ended.
@@ -40,8 +45,10 @@ struct TTrackOutcome {
 // What one press of "Rip" runs: the chosen tracks one after another, each one run of the chosen
 // writer pulling the CD input through the tap, its file named and tagged as it starts and
 // proven as it goes (TBatchVerification: the checksums, the lookup, a second reading, the log
-// and the cue sheet). The batch goes on after a track that fails. Whoever drives it (the window,
-// the command line) hears what happens through its hooks and shows it.
+// and the cue sheet), then made ready for a music library (TBatchLibrary: ReplayGain and the
+// front cover). The batch goes on after a track that fails. Its end (a repair from the CUETools
+// database, then the album's gain) may wait for files to be updated. Whoever drives it (the
+// window, the command line) hears what happens through its hooks and shows it.
 //
 // Lives on the user-interface thread, where every hook runs: the writers' events reach it there.
 class TRipBatch {
@@ -55,6 +62,9 @@ public:
     std::function<std::string(int32_t Track)> KnownTitle;
     std::function<disc::TDiscMetadata()> Metadata;
     std::function<int32_t()> TrackCount;
+    // The release's front cover, as each track starts and as the batch ends; none while nobody
+    // knows it. May be left unset.
+    std::function<std::shared_ptr<const disc::TCoverImage>()> Cover;
     // Before each run of a track, before the drive is read.
     std::function<void(int32_t Track)> BeforeTrack;
     // The first track waits for the databases before it is read.
@@ -67,8 +77,8 @@ public:
     std::function<void(int32_t Track, const TTrackOutcome&)> Done;
     // What a completed track proves, whenever that changes.
     std::function<void(int32_t Track, const TTrackProof&)> Proof;
-    // The batch is over: LastFile is its last track's file, or empty when an error that starting
-    // a track raised broke the batch off.
+    // The batch is over, its files complete: LastFile is its last track's file, or empty when an
+    // error that starting a track raised broke the batch off.
     std::function<void(const std::string& LastFile)> Ended;
   };
 
@@ -96,23 +106,33 @@ public:
   TAuFileOut* RunningWriter() const { return FRunningWriter; }
   // The latest batch's proof; null before the first.
   const TBatchVerification* Verification() const { return FVerification.get(); }
+  // The latest batch's ReplayGain and cover; null before the first.
+  const TBatchLibrary* Library() const { return FLibrary.get(); }
 
 private:
-  // The file of a track of the running batch.
+  // The file of a track of the running batch; of the image, when it rips one.
   std::string FileOf(int32_t Track, const disc::TDiscMetadata& Metadata);
+  std::string ImageFile(const disc::TDiscMetadata& Metadata);
   void StartTrack();
-  // The running track's writer reads the tap, through the de-emphasis for a lossy file of a
-  // track with pre-emphasis; a file that keeps such audio as read is tagged so.
-  void Connect(TAuFileOut& Writer);
+  void StartImage();
+  // The running writer's progress: the track's, or the image's, shown on the track it is in.
+  void Progressed(int32_t Percent);
+  void ImageDone();
+  // Tags the running track's file (or the image) and has its writer read the tap, through the
+  // de-emphasis for a lossy file of a track with pre-emphasis; a file that keeps such audio as
+  // read is tagged so.
+  void Connect(TAuFileOut& Writer, const disc::TDiscMetadata& Metadata);
   // Starts the current track; an error ends the batch and is raised again.
   void StartGuarded();
   void WriterDone();
+  std::shared_ptr<const disc::TCoverImage> Cover() const;
   // After the last track: a repair from the CUETools database, when one is wanted, then what it
   // leaves to do, one track at a time: files written again from it, tracks read again.
   void Finish();
   void NextFix();
   void StartRewrite();
   void RewriteDone();
+  // The album's gain and a late cover into the files, then the hook Ended.
   void End(const std::string& LastFile);
 
   TCDIn& FSource;
@@ -148,6 +168,8 @@ private:
   std::optional<std::filesystem::file_time_type> FFileWritten;
   // The latest batch's; its lookup ends with the batch after it.
   std::unique_ptr<TBatchVerification> FVerification;
+  // After the proof, so that it goes first: its updates end before the tap is left.
+  std::unique_ptr<TBatchLibrary> FLibrary;
 };
 
 } // namespace batch

@@ -6,6 +6,7 @@
 #include "batch/RipBatch.h"
 #include "cli/Command.h"
 #include "cli/Progress.h"
+#include "disc/CoverArt.h"
 #include "disc/RipLog.h"
 #include "platform/System.h"
 #include "runtime/Component.h"
@@ -16,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <set>
 
 namespace cli {
@@ -232,7 +235,14 @@ std::string SummaryLine(const disc::TRipLog& Log) {
   return At == std::string::npos ? "" : Text.substr(At + 1, Text.find('\n', At + 1) - At - 1);
 }
 
-json TracksJson(const disc::TRipLog& Log) {
+// A gain and peak as the files carry them, as numbers; null when unknown.
+json GainJson(const std::optional<disc::TReplayGain>& Gain) {
+  if (!Gain)
+    return nullptr;
+  return {{"gain_db", std::stod(Gain->GainText())}, {"peak", std::stod(Gain->PeakText())}};
+}
+
+json TracksJson(const disc::TRipLog& Log, const batch::TBatchLibrary& Library) {
   json Tracks = json::array();
   for (const disc::TLogTrack& Track : Log.Tracks) {
     const char* Status = !Track.Error.empty()          ? "failed"
@@ -259,20 +269,30 @@ json TracksJson(const disc::TRipLog& Log) {
                       {"text", Track.Ctdb->Text()}};
     }
     Item["verified"] = Accurate(Track);
+    Item["replaygain"] = GainJson(Library.TrackGain(Track.Number));
     Tracks.push_back(Item);
   }
   return Tracks;
 }
 
-void PrintSummary(const disc::TRipLog& Log, const std::string& Folder) {
+void PrintSummary(const disc::TRipLog& Log, const batch::TBatchLibrary& Library,
+                  const std::string& Folder) {
   std::printf("\nFiles in %s\n", Folder.c_str());
-  for (const disc::TLogTrack& Track : Log.Tracks)
-    std::printf("  %02u  %s\n      %s; %s; %s\n", Track.Number,
+  for (const disc::TLogTrack& Track : Log.Tracks) {
+    const std::optional<disc::TReplayGain> Gain = Library.TrackGain(Track.Number);
+    std::printf("  %02u  %s\n      %s; %s; %s%s\n", Track.Number,
                 std::filesystem::path(Track.File).lexically_relative(Folder).c_str(),
                 Outcome(Track).c_str(),
                 Track.AccurateRip ? Track.AccurateRip->Text().c_str() : "AccurateRip: not asked",
-                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked");
-  std::printf("%s\nLog: %s%s\n", SummaryLine(Log).c_str(), Folder.c_str(), RipLogName);
+                Track.Ctdb ? Track.Ctdb->Text().c_str() : "CUETools database: not asked",
+                Gain ? ("; track gain " + Gain->GainText()).c_str() : "");
+  }
+  std::printf("%s\n", SummaryLine(Log).c_str());
+  if (const auto& Album = Library.AlbumGain())
+    std::printf("Album gain: %s, peak %s\n", Album->GainText().c_str(), Album->PeakText().c_str());
+  if (!Library.CoverFile().empty())
+    std::printf("Cover: %s\n", Library.CoverFile().c_str());
+  std::printf("Log: %s%s\n", Folder.c_str(), RipLogName);
 }
 
 } // namespace
@@ -294,6 +314,9 @@ int Rip(const TRipArguments& Arguments) {
     throw ECommand(ExitBadArguments, Error.what());
   }
   Options.SecureOnly = Arguments.Secure;
+  Options.Image = Arguments.Image;
+  if (Arguments.Image && !Arguments.Tracks.empty())
+    throw ECommand(ExitBadArguments, "--image rips the whole disc: leave out -t");
   const TDiscFacts Facts = ReadDisc(*Input, SelectDrive(*Input, Arguments.Drive), true);
   const std::vector<int32_t> Tracks = ParseTracks(Arguments.Tracks, Facts);
   if (Tracks.empty())
@@ -301,8 +324,20 @@ int Rip(const TRipArguments& Arguments) {
   const std::map<int32_t, std::string> Titles = ParseTitles(Arguments.Titles, Facts);
   const disc::TDiscMetadata Metadata = ChooseMetadata(Facts, Arguments, Titles);
   const std::string Root = OutputRoot(Arguments.Folder);
+  // The release's cover, before the rip: the first file already carries it. A cover that does not
+  // come within its time-out is left out.
+  std::shared_ptr<const disc::TCoverImage> Cover;
+  std::string CoverReason;
+  if (!Metadata.ReleaseId.empty()) {
+    disc::TCoverArt Found = disc::LookUpCoverArt(Metadata.ReleaseId, Metadata.ReleaseGroupId, false,
+                                                 nullptr, disc::CoverArtTimeout);
+    if (Found.Image)
+      Cover = std::make_shared<const disc::TCoverImage>(std::move(*Found.Image));
+    CoverReason = Found.Reason;
+  }
 
-  TProgress Progress(Arguments.Json ? stderr : stdout, Tracks.size());
+  // An image is one file: one bar for it, from its tracks' progress in turn.
+  TProgress Progress(Arguments.Json ? stderr : stdout, Arguments.Image ? 1 : Tracks.size());
   // The hidden track's title is the command line's, else the list's own.
   const auto KnownTitle = [&](int32_t Track) {
     const auto Given = Titles.find(Track);
@@ -313,20 +348,50 @@ int Rip(const TRipArguments& Arguments) {
     const std::string Known = KnownTitle(Track);
     return Known.empty() ? batch::ListTitle(Track) : Known;
   };
+  // The sectors of the image before each track, and the image's.
+  std::map<int32_t, std::pair<int64_t, int64_t>> ImagePlaces;
+  int64_t ImageSectors = 0;
+  if (Tracks.front() == 0 && !Facts.Toc.Tracks.empty())
+    ImagePlaces[0] = {0, ImageSectors = Facts.Toc.Tracks.front().Lsn};
+  for (size_t I = 0; I < Facts.Toc.Tracks.size(); ++I)
+    if (std::find(Tracks.begin(), Tracks.end(), Facts.Toc.Tracks[I].Number) != Tracks.end()) {
+      const int64_t Length = disc::TrackEnd(Facts.Toc, I) - Facts.Toc.Tracks[I].Lsn;
+      ImagePlaces[Facts.Toc.Tracks[I].Number] = {ImageSectors, Length};
+      ImageSectors += Length;
+    }
   bool Ended = false;
   batch::TRipBatch::THooks Hooks;
   Hooks.Title = Title;
   Hooks.KnownTitle = KnownTitle;
   Hooks.Metadata = [&] { return Metadata; };
   Hooks.TrackCount = [&] { return TaggedTrackCount(Facts.Toc); };
+  Hooks.Cover = [&] { return Cover; };
   Hooks.Waiting = [&](int32_t Track) { Progress.Waiting(Track, Title(Track)); };
   Hooks.Started = [&](int32_t Track) {
+    if (Arguments.Image) {
+      if (Track == Tracks.front())
+        Progress.Started(Track, "the disc as one image", ImageSectors / 75.0);
+      return;
+    }
     const TTrackInfo Info = Input->Tracks(Track);
     Progress.Started(Track, Title(Track), Info.Minutes * 60.0 + Info.Seconds);
   };
-  Hooks.Progress = [&](int32_t, int32_t Percent) { Progress.Update(Percent); };
+  Hooks.Progress = [&](int32_t Track, int32_t Percent) {
+    if (!Arguments.Image || ImageSectors == 0) {
+      Progress.Update(Percent);
+      return;
+    }
+    const auto [Before, Length] = ImagePlaces[Track];
+    Progress.Update(static_cast<int32_t>((Before + Length * Percent / 100) * 100 / ImageSectors));
+  };
   Hooks.ReadingAgain = [&](int32_t, const std::string& Why) { Progress.Note(Why); };
-  Hooks.Done = [&](int32_t, const batch::TTrackOutcome& Outcome) {
+  size_t Suspicious = 0;
+  Hooks.Done = [&](int32_t Track, batch::TTrackOutcome Outcome) {
+    // The image's line comes with its last track, counting the suspicious positions of all.
+    Suspicious += Outcome.SuspiciousSectors;
+    if (Arguments.Image && Track != Tracks.back())
+      return;
+    Outcome.SuspiciousSectors = std::exchange(Suspicious, 0);
     const TCDRipReport Rip = Input->LastRip();
     const std::string Result = !Outcome.Error.empty() ? "failed: " + Outcome.Error
                                : Outcome.SuspiciousSectors > 0
@@ -361,6 +426,9 @@ int Rip(const TRipArguments& Arguments) {
     return ExitInterrupted;
   }
   const int Code = ExitCode(Log, Tracks.size());
+  const batch::TBatchLibrary& Library = *Batch.Library();
+  for (const std::string& Failure : Library.Failures())
+    Progress.Note("The tags could not be updated: " + Failure);
   if (Arguments.Json)
     std::cout << json{{"drive", Facts.Drive.Name},
                       {"folder", Folder},
@@ -370,12 +438,16 @@ int Rip(const TRipArguments& Arguments) {
                       {"accuraterip", Log.AccurateRip},
                       {"ctdb", Log.Ctdb},
                       {"summary", SummaryLine(Log)},
-                      {"tracks", TracksJson(Log)},
+                      {"tracks", TracksJson(Log, Library)},
+                      {"album_replaygain", GainJson(Library.AlbumGain())},
+                      {"cover",
+                       Library.CoverFile().empty() ? json(nullptr) : json(Library.CoverFile())},
+                      {"cover_reason", CoverReason},
                       {"exit", Code}}
                      .dump(2)
               << "\n";
   else
-    PrintSummary(Log, Folder);
+    PrintSummary(Log, Library, Folder);
   return Code;
 }
 

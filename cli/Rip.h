@@ -14,6 +14,7 @@ struct TRipArguments {
   std::string Template;        // how the files are named below it
   std::string Release;         // a MusicBrainz release to take the names from
   bool Secure = false;         // every track of a drive read securely
+  bool Image = false;          // the whole disc into one file, with its cue sheet
   // What is known overridden, for a disc no database knows: the album's artist and title, and
   // titles as "N=Title".
   std::string Artist, Album;

@@ -66,6 +66,9 @@ int main(int Argc, char** Argv) {
                          "the MusicBrainz release to name the files after (info lists them)");
   RipCommand->add_flag("--secure", Rip.Secure,
                        "read every track securely, even where AccurateRip could prove one pass");
+  RipCommand->add_flag("--image", Rip.Image,
+                       "the whole disc into one file named after the album, which rip.cue divides "
+                       "into its tracks");
   RipCommand->add_option("--artist", Rip.Artist, "the album's artist, over what is known");
   RipCommand->add_option("--album", Rip.Album, "the album's title, over what is known");
   RipCommand->add_option("--title", Rip.Titles, "a track's title, as N=Title; again for more");

@@ -15,6 +15,8 @@ namespace disc {
 
 // A larger answer is not taken: a 500-pixel front is far smaller.
 inline constexpr size_t MaxCoverBytes = 4u << 20;
+// Both requests of a cover together: an archive that takes longer is not answering.
+inline constexpr std::chrono::seconds CoverArtTimeout{10};
 
 // The archive's base: TAVRUNE_COVERART_URL, else the archive's own.
 std::string CoverArtBase();

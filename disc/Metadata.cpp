@@ -14,6 +14,24 @@ platform::TDiscTextEntry OwnEntry(const platform::TDiscText& Text, size_t Index)
   return Index < Text.Tracks.size() ? Text.Tracks[Index] : platform::TDiscTextEntry();
 }
 
+// Each text made safe; those that come out empty are left out.
+std::vector<std::string> SafeTexts(const std::vector<std::string>& Texts) {
+  std::vector<std::string> Safe;
+  for (const std::string& Text : Texts)
+    if (std::string Made = SafeText(Text); !Made.empty())
+      Safe.push_back(std::move(Made));
+  return Safe;
+}
+
+// The service names types and status as a person reads them ("Album", "Official"); its
+// tagger writes them in lower case.
+std::string LowerCase(std::string Text) {
+  for (char& C : Text)
+    if (C >= 'A' && C <= 'Z')
+      C = static_cast<char>(C - 'A' + 'a');
+  return Text;
+}
+
 } // namespace
 
 std::string SafeText(std::string_view Text) {
@@ -65,6 +83,18 @@ TDiscMetadata MetadataOfRelease(const TRelease& Release, const std::string& Disc
   Disc.DiscId = SafeText(DiscId);
   Disc.DiscNumber = Release.DiscNumber;
   Disc.DiscCount = Release.DiscCount;
+  Disc.Labels = SafeTexts(Release.Labels);
+  Disc.CatalogNumbers = SafeTexts(Release.CatalogNumbers);
+  Disc.Country = SafeText(Release.Country);
+  for (const std::string& Type : SafeTexts(Release.Types))
+    Disc.ReleaseTypes.push_back(LowerCase(Type));
+  Disc.ReleaseStatus = LowerCase(SafeText(Release.Status));
+  Disc.OriginalDate = SafeText(Release.OriginalDate);
+  Disc.Media = SafeText(Release.Media);
+  Disc.Script = SafeText(Release.Script);
+  Disc.ArtistSort = SafeText(Release.ArtistSort);
+  Disc.ArtistIds = SafeTexts(Release.ArtistIds);
+  Disc.ReleaseGroupId = SafeText(Release.ReleaseGroupId);
   std::vector<size_t> Indexes = MediumTrackIndexes(Toc, Release.Tracks.size());
   // A medium found by the disc's ID whose count of tracks is not the disc's: its tracks in order.
   if (Indexes.empty())
@@ -74,8 +104,13 @@ TDiscMetadata MetadataOfRelease(const TRelease& Release, const std::string& Disc
     TTrackMetadata& Track = Disc.Tracks[Indexes[I]];
     if (const std::string Title = SafeText(From.Title); !Title.empty())
       Track.Title = Title;
-    Track.Artist = SafeText(From.Artist.empty() ? Release.Artist : From.Artist);
+    // A track that credits nobody of its own is the release's artists'.
+    const bool Own = !From.Artist.empty();
+    Track.Artist = SafeText(Own ? From.Artist : Release.Artist);
+    Track.ArtistSort = SafeText(Own ? From.ArtistSort : Release.ArtistSort);
+    Track.ArtistIds = SafeTexts(Own ? From.ArtistIds : Release.ArtistIds);
     Track.RecordingId = SafeText(From.RecordingId);
+    Track.ReleaseTrackId = SafeText(From.Id);
     if (Track.Isrc.empty() && !From.Isrcs.empty())
       Track.Isrc = SafeText(From.Isrcs.front());
   }

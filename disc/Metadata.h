@@ -17,9 +17,13 @@ namespace disc {
 struct TTrackMetadata {
   std::string Title, Artist, Composer;
   std::string Isrc;
-  std::string RecordingId; // MusicBrainz's
+  // MusicBrainz's: the recording, the release's track, the artists' sort names and IDs.
+  std::string RecordingId, ReleaseTrackId;
+  std::string ArtistSort;
+  std::vector<std::string> ArtistIds;
 };
 
+// Empty texts and lists are what nobody knows.
 struct TDiscMetadata {
   std::string Source; // "MusicBrainz", "CD-Text", or empty when no titles are known
   std::string Title, Artist, Date;
@@ -28,6 +32,17 @@ struct TDiscMetadata {
   std::string ReleaseId, DiscId;      // MusicBrainz's
   int DiscNumber = 0, DiscCount = 0;  // 0 when unknown
   std::vector<TTrackMetadata> Tracks; // one per track of the table of contents
+  // The release's, from MusicBrainz, as its tagger writes them: labels and their catalogue
+  // numbers, country ("GB"), types and status in lower case ("album", "official"), the release
+  // group's first date, the medium's format ("CD"), the script ("Latn"), the album artists'
+  // sort names and IDs, and the release group's ID.
+  std::vector<std::string> Labels, CatalogNumbers;
+  std::string Country;
+  std::vector<std::string> ReleaseTypes;
+  std::string ReleaseStatus, OriginalDate, Media, Script;
+  std::string ArtistSort;
+  std::vector<std::string> ArtistIds;
+  std::string ReleaseGroupId;
 };
 
 // What is known of track Number (from 1) of the table; nothing for a track beyond it.

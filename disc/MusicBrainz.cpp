@@ -20,7 +20,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* Includes = "inc=recordings+artist-credits+isrcs&fmt=json";
+// The release's labels and catalogue numbers and its group (types, first release) come with
+// "labels" and "release-groups"; every artist credit names its artists' IDs and sort names.
+constexpr const char* Includes =
+    "inc=recordings+artist-credits+isrcs+labels+release-groups&fmt=json";
 // Deeper nesting than any answer of the service has is refused before it is parsed.
 constexpr int MaxDepth = 64;
 
@@ -67,17 +70,37 @@ const json& Array(const json& Value, const char* Name) {
   return Found && Found->is_array() ? *Found : Empty;
 }
 
-// The artists credited, as the service spells the credit out: names joined by their phrases.
-std::string Credit(const json& Value) {
-  std::string Names;
+// The artists credited, as the service spells the credit out: names joined by their phrases,
+// the sort names so joined, and each artist's ID.
+struct TCredit {
+  std::string Names, SortNames;
+  std::vector<std::string> Ids;
+};
+
+TCredit Credit(const json& Value) {
+  TCredit Credit;
   for (const json& Part : Array(Value, "artist-credit")) {
+    const json* Artist = Member(Part, "artist");
     std::string Name = Text(Part, "name");
-    if (Name.empty())
-      if (const json* Artist = Member(Part, "artist"))
-        Name = Text(*Artist, "name");
-    Names += Name + Text(Part, "joinphrase");
+    if (Name.empty() && Artist)
+      Name = Text(*Artist, "name");
+    // A sort name is the artist's, whatever name the credit gives it.
+    std::string SortName = Artist ? Text(*Artist, "sort-name") : "";
+    if (SortName.empty())
+      SortName = Name;
+    const std::string Phrase = Text(Part, "joinphrase");
+    Credit.Names += Name + Phrase;
+    Credit.SortNames += SortName + Phrase;
+    if (const std::string Id = Artist ? Text(*Artist, "id") : ""; !Id.empty())
+      Credit.Ids.push_back(Id);
   }
-  return Names;
+  return Credit;
+}
+
+// Adds Value to Values unless it is empty or there already.
+void AddOnce(std::vector<std::string>& Values, std::string Value) {
+  if (!Value.empty() && std::find(Values.begin(), Values.end(), Value) == Values.end())
+    Values.push_back(std::move(Value));
 }
 
 int Integer(const json& Value, const char* Name, int Default) {
@@ -162,20 +185,46 @@ const json* DiscMedium(const json& Media, std::string_view DiscId, const TToc& T
 
 TReleaseTrack ReadTrack(const json& Track) {
   TReleaseTrack Read;
+  Read.Id = Text(Track, "id");
   Read.Title = Text(Track, "title");
-  Read.Artist = Credit(Track);
+  TCredit Artists = Credit(Track);
   Read.Length = Length(Track);
   if (const json* Recording = Member(Track, "recording")) {
     Read.RecordingId = Text(*Recording, "id");
     if (Read.Title.empty())
       Read.Title = Text(*Recording, "title");
-    if (Read.Artist.empty())
-      Read.Artist = Credit(*Recording);
+    if (Artists.Names.empty())
+      Artists = Credit(*Recording);
     for (const json& Isrc : Array(*Recording, "isrcs"))
       if (Isrc.is_string())
         Read.Isrcs.push_back(Isrc.get<std::string>());
   }
+  Read.Artist = std::move(Artists.Names);
+  Read.ArtistSort = std::move(Artists.SortNames);
+  Read.ArtistIds = std::move(Artists.Ids);
   return Read;
+}
+
+// What the release group says of every release in it: its ID, types and first release.
+void ReadReleaseGroup(const json& Release, TRelease& Read) {
+  const json* Group = Member(Release, "release-group");
+  if (!Group)
+    return;
+  Read.ReleaseGroupId = Text(*Group, "id");
+  AddOnce(Read.Types, Text(*Group, "primary-type"));
+  for (const json& Type : Array(*Group, "secondary-types"))
+    if (Type.is_string())
+      AddOnce(Read.Types, Type.get<std::string>());
+  Read.OriginalDate = Text(*Group, "first-release-date");
+}
+
+// Each label and catalogue number of the release, once.
+void ReadLabels(const json& Release, TRelease& Read) {
+  for (const json& Info : Array(Release, "label-info")) {
+    if (const json* Label = Member(Info, "label"))
+      AddOnce(Read.Labels, Text(*Label, "name"));
+    AddOnce(Read.CatalogNumbers, Text(Info, "catalog-number"));
+  }
 }
 
 // Waits for this request's turn: one a second for the whole process. A request takes its turn
@@ -258,11 +307,20 @@ TParsedReleases ParseReleases(std::string_view Json, std::string_view DiscId, co
     TRelease Read;
     Read.Id = Text(Release, "id");
     Read.Title = Text(Release, "title");
-    Read.Artist = Credit(Release);
+    TCredit Artists = Credit(Release);
+    Read.Artist = std::move(Artists.Names);
+    Read.ArtistSort = std::move(Artists.SortNames);
+    Read.ArtistIds = std::move(Artists.Ids);
     Read.Date = Text(Release, "date");
     Read.Country = Text(Release, "country");
     Read.Barcode = Text(Release, "barcode");
     Read.Disambiguation = Text(Release, "disambiguation");
+    Read.Status = Text(Release, "status");
+    if (const json* Representation = Member(Release, "text-representation"))
+      Read.Script = Text(*Representation, "script");
+    Read.Media = Text(*Medium, "format");
+    ReadReleaseGroup(Release, Read);
+    ReadLabels(Release, Read);
     Read.DiscCount = std::max<int>(1, static_cast<int>(std::min<size_t>(Media.size(), 999)));
     Read.DiscNumber = Integer(*Medium, "position", 1);
     for (const json& Track : Array(*Medium, "tracks"))

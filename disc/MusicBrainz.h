@@ -16,6 +16,11 @@ struct TReleaseTrack {
   std::string RecordingId;
   std::vector<std::string> Isrcs; // the recording's
   int64_t Length = 0;             // milliseconds; 0 when unknown
+  std::string Id{};               // the release's track
+  // The credit's sort names joined as its names are, and its artists' IDs; as Artist, empty
+  // when neither the track nor its recording credits anyone.
+  std::string ArtistSort{};
+  std::vector<std::string> ArtistIds{};
 };
 
 struct TRelease {
@@ -23,6 +28,17 @@ struct TRelease {
   // This disc's medium among the release's.
   int DiscNumber = 1, DiscCount = 1;
   std::vector<TReleaseTrack> Tracks; // the medium's, in order of their positions
+  std::string ArtistSort;
+  std::vector<std::string> ArtistIds;
+  // Each label's name and catalogue number, once each, in the answer's order.
+  std::vector<std::string> Labels, CatalogNumbers;
+  std::string Status, Script; // "Official", "Latn"
+  std::string Media;          // the disc's medium's format: "CD"
+  // The release group's: its ID, primary and secondary types ("Album", "Compilation") and the
+  // date of its first release.
+  std::string ReleaseGroupId;
+  std::vector<std::string> Types;
+  std::string OriginalDate;
 };
 
 // The TOC index of each of a medium's Tracks tracks, by position on the medium. MusicBrainz counts

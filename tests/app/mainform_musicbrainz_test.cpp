@@ -3,13 +3,17 @@
 // among releases; an unknown disc ID is found by its TOC; what is not an answer changes nothing
 // but a tooltip, and the window answers clicks meanwhile; titles from outside cannot name a
 // file outside the batch folder; a disc seen before needs no request; the demo disc is never
-// looked up, at MusicBrainz or AccurateRip.
+// looked up, at MusicBrainz or AccurateRip. The chosen release's front cover, from a stand-in of
+// the Cover Art Archive on the same server, shows beside the album without moving anything and
+// goes into the files; an archive that never answers holds nothing up.
 #include "tests/app/RipWindow.h"
 
 #include "app/DiscLookup.h"
 #include "disc/Cache.h"
 #include "disc/DiscId.h"
 #include "tests/support/Command.h"
+#include "tests/support/CoverArchive.h"
+#include "tests/support/CoverImages.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/MusicBrainzAnswer.h"
 #include "tests/support/ScopedEnv.h"
@@ -87,8 +91,7 @@ protected:
   void TearDown() override { CloseWindow(); }
 
   std::string DiscIdTarget() const {
-    return "/ws/2/discid/" + disc::MusicBrainzId(DiscToc()) +
-           "?inc=recordings+artist-credits+isrcs&fmt=json";
+    return "/ws/2/discid/" + disc::MusicBrainzId(DiscToc()) + "?" + MusicBrainzIncludes;
   }
   void Answer(const std::vector<TAnswerRelease>& Releases) {
     Server.SetAnswer(DiscIdTarget(),
@@ -220,7 +223,7 @@ TEST_F(MusicBrainzWindowTest, TheChoiceAmongReleasesChangesTitlesAndTags) {
 TEST_F(MusicBrainzWindowTest, AnUnknownDiscIdIsFoundByItsToc) {
   std::string Toc = disc::MusicBrainzToc(DiscToc());
   std::replace(Toc.begin(), Toc.end(), ' ', '+');
-  Server.SetAnswer("/ws/2/discid/-?toc=" + Toc + "&inc=recordings+artist-credits+isrcs&fmt=json",
+  Server.SetAnswer("/ws/2/discid/-?toc=" + Toc + "&" + MusicBrainzIncludes,
                    {200, DiscLookupAnswer("", {AlbumRelease()})});
   OpenWindow();
   ASSERT_TRUE(WaitForTheLookup());
@@ -367,6 +370,77 @@ TEST_F(MusicBrainzWindowTest, TheDemoDiscIsNeverLookedUp) {
   EXPECT_TRUE(Server.Requests().empty());
   CloseWindow();
   WriteDrivesIni(Environment->Folder.Path(), {Environment->Disc.CueFile});
+}
+
+// The cover stands at the end of the disc label's room, which the album's text leaves free: the
+// label keeps its place and its text, and the play labels theirs. The files carry it, and the
+// batch folder holds it, by the time the batch has ended.
+TEST_F(MusicBrainzWindowTest, TheChosenReleasesCoverShowsBesideTheAlbumAndGoesIntoTheFiles) {
+  const TScopedEnv CoverUrl{"TAVRUNE_COVERART_URL", Server.BaseUrl().c_str()};
+  const std::string Image = MadeImage("jpg", 500, 500);
+  ServeFront(Server, "release", AlbumRelease().Id, {200, Image, "image/jpeg"});
+  Answer({AlbumRelease()});
+  OpenWindow();
+  const QList<QLabel*> Others = {Form1->DiscLabel, Form1->Label1, Form1->Label2, Form1->Label5};
+  std::vector<QRect> Before;
+  for (const QLabel* Label : Others)
+    Before.push_back(Label->geometry());
+  ASSERT_TRUE(WaitForTheLookup());
+  EXPECT_EQ(Form1->DiscLabel->text().toStdString(), "Alb\xC3\xBCm\nAnn");
+  EXPECT_EQ(Tooltip(), "From MusicBrainz.");
+  const QLabel& Cover = *Form1->CoverLabel;
+  ASSERT_TRUE(Cover.isVisible());
+  ASSERT_FALSE(Cover.pixmap().isNull());
+  EXPECT_EQ(Cover.pixmap().size(), Cover.size());
+  EXPECT_THAT(Cover.toolTip().toStdString(), HasSubstr("500 x 500"));
+  EXPECT_TRUE(Form1->DiscLabel->geometry().contains(Cover.geometry()));
+  for (size_t I = 0; I < Before.size(); ++I) {
+    const QRect Now = Others[static_cast<qsizetype>(I)]->geometry();
+    EXPECT_EQ(Now, Before[I]) << I;
+    if (I > 0) {
+      EXPECT_FALSE(Now.intersects(Cover.geometry())) << I;
+    }
+  }
+  // The album's text ends before the cover.
+  const QFontMetrics Metrics(Form1->DiscLabel->font());
+  EXPECT_LE(Form1->DiscLabel->x() + Metrics.horizontalAdvance("Alb\xC3\xBCm"), Cover.x());
+  if (const char* Shot = getenv("TAVRUNE_SCREENSHOT"))
+    Form1->grab().save(Shot);
+
+  RipOnly({1, 2});
+  EXPECT_EQ(FileText(Form1->OutputFolder + "cover.jpg"), Image);
+  for (int Row = 1; Row <= 2; ++Row) {
+    const std::string File = Form1->OutputFolder + Grid().Cells(2, Row) + ".flac";
+    EXPECT_THAT(CheckedOutput("metaflac --list --block-type=PICTURE " + ShellQuoted(File)),
+                HasSubstr("MIME type: image/jpeg"));
+    // Two tracks of seven are no album.
+    EXPECT_THAT(Comments(Row), ::testing::Not(HasSubstr("replaygain_album_gain")));
+  }
+}
+
+// An archive that never answers: the titles come, clicks are handled at once, the batch rips
+// and ends without a cover, and the window closes at once.
+TEST_F(MusicBrainzWindowTest, AnArchiveThatNeverAnswersHoldsUpNothing) {
+  const TScopedEnv CoverUrl{"TAVRUNE_COVERART_URL", Server.BaseUrl().c_str()};
+  THttpServer::TAnswer Hanging;
+  Hanging.Hang = true;
+  Server.SetAnswer(FrontTarget("release", AlbumRelease().Id), Hanging);
+  Answer({AlbumRelease()});
+  OpenWindow();
+  ASSERT_TRUE(PumpUntil([&] { return Titles() == AlbumTitles; }));
+  EXPECT_TRUE(Form1->DiscLookup().Busy());
+  EXPECT_LT(SlowestClick(Grid(), 500ms), 100ms);
+  RipOnly({1});
+  EXPECT_EQ(Grid().Cells(5, 1), "completed");
+  EXPECT_TRUE(Form1->CoverLabel->isHidden());
+  EXPECT_FALSE(std::filesystem::exists(Form1->OutputFolder + "cover.jpg"));
+  EXPECT_THAT(CheckedOutput("metaflac --list " +
+                            ShellQuoted(Form1->OutputFolder + Grid().Cells(2, 1) + ".flac")),
+              ::testing::Not(HasSubstr("PICTURE")));
+  EXPECT_TRUE(Form1->DiscLookup().Busy());
+  const auto Closing = std::chrono::steady_clock::now();
+  CloseWindow();
+  EXPECT_LT(std::chrono::steady_clock::now() - Closing, 2s);
 }
 
 } // namespace

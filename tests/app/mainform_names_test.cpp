@@ -40,7 +40,7 @@ protected:
       Tracks.push_back({Title, "Ann", "", {}});
     const std::string Id = disc::MusicBrainzId(DiscToc());
     Server.SetAnswer(
-        "/ws/2/discid/" + Id + "?inc=recordings+artist-credits+isrcs&fmt=json",
+        "/ws/2/discid/" + Id + "?" + MusicBrainzIncludes,
         {200, DiscLookupAnswer(Id, {{"r", "Piano School", "Ann", "", "", "", {Tracks}, 0}})});
     TRipWindowTest::SetUp();
     ASSERT_TRUE(PumpUntil([&] { return !Form1->DiscLookup().Busy(); }));

@@ -10,9 +10,13 @@
 #include "tests/ui/RecordedErrors.h"
 #include "ui/TGlowButton.h"
 
+#include <gmock/gmock.h>
+
 #include <QLineEdit>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -48,6 +52,37 @@ TEST_F(RipTest, TicksOnTwoTracksWriteTwoExactFilesIntoOneNewFolder) {
   EXPECT_TRUE(
       PumpUntil([&] { return Environment->Desktop.Log() == "xdg-open [" + Folder + "]\n"; }));
   EXPECT_TRUE(Grid().DblClickEnabled());
+}
+
+// The grid's menu rips the whole disc, whatever is ticked, into one file that the cue sheet
+// divides: each row of an audio track shows its part in turn and ends "completed" with its own
+// checksums; the data track stays out.
+TEST_F(RipTest, RipAsOneImageWritesTheWholeDiscIntoOneFile) {
+  TickOnly({2});
+  std::vector<int> Started;
+  Form1->RipAsOneImage();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (Started.empty() || Started.back() != Form1->RipRow)
+          Started.push_back(Form1->RipRow);
+        return !Form1->Ripping;
+      },
+      120000));
+  EXPECT_EQ(BatchFiles(), std::vector<std::string>{"Disc.wav"});
+  std::vector<uint8_t> Disc;
+  EXPECT_EQ(Grid().Cells(5, 1), "Prepared");
+  for (int Track = 2; Track <= 6; ++Track) {
+    const std::vector<uint8_t> Bytes = Environment->TrackBytes(Track);
+    Disc.insert(Disc.end(), Bytes.begin(), Bytes.end());
+    EXPECT_EQ(Grid().Cells(5, Track), "completed") << Track;
+    EXPECT_THAT(Grid().CellHint(5, Track), ::testing::HasSubstr("Copy CRC")) << Track;
+  }
+  EXPECT_TRUE(WavData(Form1->OutputFolder + "Disc.wav") == Disc);
+  EXPECT_TRUE(std::is_sorted(Started.begin(), Started.end()));
+  std::ifstream Cue(Form1->OutputFolder + CueSheetName);
+  const std::string Sheet(std::istreambuf_iterator<char>(Cue), {});
+  EXPECT_EQ(Sheet.find("FILE \"Disc.wav\" WAVE"), Sheet.rfind("FILE "));
+  EXPECT_THAT(Sheet, ::testing::HasSubstr("TRACK 06 AUDIO"));
 }
 
 // In a batch of several tracks, the file of the last one.

@@ -461,7 +461,8 @@ std::vector<uint8_t> DiscStream() {
 // track read the same wrong bytes every time, which no re-read can find.
 class CtdbDriveTest : public VerifyDriveTest {
 protected:
-  void RipWithStableDamage(int32_t Sectors) {
+  // Image: the disc as one file.
+  void RipWithStableDamage(int32_t Sectors, bool Image = false) {
     const int32_t First = static_cast<int32_t>(Environment->Disc.Starts[1]) + 200;
     TIniFile(Settings()).WriteString("ReadOffsets", "TAVRUNE SIMDRIVE", "+667");
     Insert(Environment->Disc.CueFile,
@@ -470,7 +471,13 @@ protected:
            Tracks);
     Serve({Pressing(ExactSums())});
     Ctdb.Answer(DiscToc(), {Ctdb.Entry(DiscToc(), DiscStream(), 5, 8)});
-    RipAndVerify();
+    if (!Image) {
+      RipAndVerify();
+      return;
+    }
+    Form1->RipAsOneImage();
+    ASSERT_TRUE(PumpUntil([&] { return !Form1->Ripping; }, 120000));
+    WaitForVerdicts();
   }
   // The tooltip's line of the CUETools database.
   std::string CtdbVerdict(int Row) {
@@ -508,6 +515,32 @@ TEST_F(CtdbDriveTest, AStableDamageIsRepairedFromTheDatabase) {
                       "verified by either\n"),
             std::string::npos)
       << Text;
+}
+
+// The disc as one image, read securely, keeps the damage that reads the same every time; the
+// repair writes the whole image again, exact, and every track is proven.
+TEST_F(CtdbDriveTest, AnImageIsRepairedWhole) {
+  RipWithStableDamage(5, true);
+  std::vector<uint8_t> Disc;
+  for (int Row = 1; Row <= Tracks; ++Row) {
+    EXPECT_EQ(Grid().Cells(5, Row), "completed") << Row;
+    EXPECT_EQ(Grid().CellMark(5, Row), ui::TCellMark::Good) << Row;
+    const std::vector<uint8_t> Bytes = Environment->TrackBytes(Row);
+    Disc.insert(Disc.end(), Bytes.begin(), Bytes.end());
+  }
+  EXPECT_EQ(CtdbVerdict(2).rfind("Repaired from the CUETools database: 2940 samples in 0:02.", 0),
+            0u)
+      << CtdbVerdict(2);
+  const std::vector<std::string> Files = BatchFiles();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::vector<uint8_t> Written = WavData(Form1->OutputFolder + Files.front());
+  ASSERT_EQ(Written.size(), Disc.size());
+  // The last 667 samples lie beyond the lead-out for a drive read at +667: as the drive gives them.
+  const size_t Read = Disc.size() - 667 * 4;
+  EXPECT_TRUE(std::equal(Written.begin(), Written.begin() + Read, Disc.begin()));
+  EXPECT_NE(Log().find("; CUETools database: 4 of 4 tracks verified, 1 repaired;"),
+            std::string::npos)
+      << Log();
 }
 
 // Damage beyond the recovery data: the track is read again securely, as without the database,

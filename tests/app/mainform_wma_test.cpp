@@ -5,6 +5,8 @@
 #include "audio/encoders/ACS_WinMedia.h"
 #include "tests/audio/encoders/WmaTestSupport.h"
 
+#include <gmock/gmock.h>
+
 namespace {
 
 // Samples per channel in one frame of the 44100 Hz encoder.
@@ -54,12 +56,17 @@ TEST_F(WmaRipTest, TracksBecomeWmaFilesThatDecodeToTheirSound) {
   }
 }
 
-// The window tags every file with its row's title and its track's number of the disc's.
+// The window tags every file with its row's title and its track's number of the disc's, and the
+// track's ReplayGain.
 TEST_F(WmaRipTest, TheFilesAttributesHoldTheRowsTitleAndTheTracksNumber) {
   RipTracks({3});
-  EXPECT_EQ(ProbeEntries(TrackFile(3), "format_tags"),
-            (std::map<std::string, std::string>{
-                {"TAG:title", "Track03"}, {"TAG:track", "3"}, {"TAG:WM/Track", "3/3"}}));
+  std::map<std::string, std::string> Tags = ProbeEntries(TrackFile(3), "format_tags");
+  EXPECT_THAT(Tags["TAG:REPLAYGAIN_TRACK_GAIN"], ::testing::EndsWith(" dB"));
+  EXPECT_NE(Tags["TAG:REPLAYGAIN_TRACK_PEAK"], "");
+  Tags.erase("TAG:REPLAYGAIN_TRACK_GAIN");
+  Tags.erase("TAG:REPLAYGAIN_TRACK_PEAK");
+  EXPECT_EQ(Tags, (std::map<std::string, std::string>{
+                      {"TAG:title", "Track03"}, {"TAG:track", "3"}, {"TAG:WM/Track", "3/3"}}));
 }
 
 } // namespace

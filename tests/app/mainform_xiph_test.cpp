@@ -45,11 +45,15 @@ TEST_F(FlacRipTest, AMissingLibraryFailsTheTrackAndTheNextBatchWritesExactFiles)
     EXPECT_TRUE(std::vector<uint8_t>(Decoded.Output.begin(), Decoded.Output.end()) == Track);
     const std::string List = RunCommand("metaflac --list '" + File + "'").Output;
     EXPECT_THAT(List, HasSubstr("vendor string: VENDOR=Zivera"));
-    // The title and the track's number of the disc's six, never tracknumber=0.
-    EXPECT_THAT(List, HasSubstr("comments: 3\n"));
+    // The title and the track's number of the disc's six, never tracknumber=0, and the track's
+    // ReplayGain, written once its bytes had passed.
+    EXPECT_THAT(List, HasSubstr("comments: 5\n"));
     EXPECT_THAT(List, HasSubstr("comment[0]: title=Track0" + std::to_string(Row) + "\n"));
     EXPECT_THAT(List, HasSubstr("comment[1]: tracknumber=" + std::to_string(Row) + "\n"));
-    EXPECT_THAT(List, HasSubstr("comment[2]: tracktotal=6\n"));
+    EXPECT_THAT(List, ::testing::ContainsRegex(
+                          "comment\\[2\\]: replaygain_track_gain=-?[0-9]+\\.[0-9][0-9] dB\n"));
+    EXPECT_THAT(List, HasSubstr("comment[3]: replaygain_track_peak="));
+    EXPECT_THAT(List, HasSubstr("comment[4]: tracktotal=6\n"));
     EXPECT_THAT(List, HasSubstr("total samples: " + std::to_string(Track.size() / 4) + "\n"));
   }
 }

@@ -10,6 +10,7 @@
 #include "disc/DiscId.h"
 #include "tests/support/AccurateRipReferee.h"
 #include "tests/support/Command.h"
+#include "tests/support/DiscLayout.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScopedEnv.h"
@@ -55,11 +56,7 @@ struct TDisc {
       Crcs.push_back(RefereeCrcs(TrackBytes(Track), Track, Tracks));
   }
 
-  std::vector<uint8_t> TrackBytes(int Track) const {
-    const size_t I = static_cast<size_t>(Track - 1);
-    const uint32_t End = I + 1 < Layout.Starts.size() ? Layout.Starts[I + 1] : Layout.LeadOut;
-    return BinSectors(Layout.BinFile, Layout.Starts[I], End);
-  }
+  std::vector<uint8_t> TrackBytes(int Track) const { return LayoutTrackBytes(Layout, Track); }
 
   // A track as another pressing holds it: the disc's audio Shift samples later, silence past the
   // disc's ends.
@@ -74,13 +71,7 @@ struct TDisc {
     return Bytes;
   }
 
-  disc::TToc Toc() const {
-    disc::TToc Toc;
-    for (size_t I = 0; I < Layout.Starts.size(); ++I)
-      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Layout.Starts[I])});
-    Toc.LeadOut = static_cast<int32_t>(Layout.LeadOut);
-    return Toc;
-  }
+  disc::TToc Toc() const { return LayoutToc(Layout); }
 
   // The folder of the disc's rip in Format, ending in '/'.
   const std::string& Rip(const std::string& Format) {

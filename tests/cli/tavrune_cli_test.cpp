@@ -4,6 +4,8 @@
 #include "disc/AccurateRip.h"
 #include "disc/DiscId.h"
 #include "tests/support/Command.h"
+#include "tests/support/CoverArchive.h"
+#include "tests/support/CoverImages.h"
 #include "tests/support/CueReadBack.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/LayoutDisc.h"
@@ -68,29 +70,34 @@ protected:
             std::string(std::istreambuf_iterator<char>(In), {})};
   }
 
-  static disc::TToc Toc() {
+  // Of the suite's disc, or of Other.
+  static disc::TToc Toc(const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
     disc::TToc Toc;
-    for (size_t I = 0; I < Disc->Starts.size(); ++I)
-      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Disc->Starts[I])});
-    Toc.LeadOut = static_cast<int32_t>(Disc->LeadOut);
+    for (size_t I = 0; I < Of.Starts.size(); ++I)
+      Toc.Tracks.push_back({static_cast<uint8_t>(I + 1), static_cast<int32_t>(Of.Starts[I])});
+    Toc.LeadOut = static_cast<int32_t>(Of.LeadOut);
     return Toc;
   }
-  static std::vector<uint8_t> TrackBytes(size_t I) {
-    const uint32_t End = I + 1 < Disc->Starts.size() ? Disc->Starts[I + 1] : Disc->LeadOut;
-    return BinSectors(Disc->BinFile, Disc->Starts[I], End);
+  static std::vector<uint8_t> TrackBytes(size_t I, const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
+    const uint32_t End = I + 1 < Of.Starts.size() ? Of.Starts[I + 1] : Of.LeadOut;
+    return BinSectors(Of.BinFile, Of.Starts[I], End);
   }
 
-  // AccurateRip knows the disc: one pressing of every track's v1 CRC, Wrong changing one.
-  void ServeAccurateRip(int Wrong = 0) {
+  // AccurateRip knows the disc (Other, else the suite's): one pressing of every track's v1 CRC,
+  // Wrong changing one.
+  void ServeAccurateRip(int Wrong = 0, const tools::TDiscLayout* Other = nullptr) {
+    const tools::TDiscLayout& Of = Other ? *Other : *Disc;
     std::vector<disc::TArEntry> Entries;
-    for (size_t I = 0; I < Disc->Starts.size(); ++I) {
-      const std::vector<uint8_t> Bytes = TrackBytes(I);
-      disc::TTrackChecksummer Summer(Bytes.size() / 4, I == 0, I + 1 == Disc->Starts.size());
+    for (size_t I = 0; I < Of.Starts.size(); ++I) {
+      const std::vector<uint8_t> Bytes = TrackBytes(I, &Of);
+      disc::TTrackChecksummer Summer(Bytes.size() / 4, I == 0, I + 1 == Of.Starts.size());
       Summer.Add(Bytes);
       Entries.push_back(
           {5, Summer.Result().ArV1 ^ (Wrong == static_cast<int>(I + 1) ? 1u : 0u), 0});
     }
-    const disc::TAccurateRipId Id = disc::AccurateRipId(Toc());
+    const disc::TAccurateRipId Id = disc::AccurateRipId(Toc(&Of));
     Server.SetAnswer("/accuraterip/" + Id.DatabasePath(),
                      {200, disc::DatabaseFileBytes({{Id, Entries}})});
   }
@@ -98,7 +105,7 @@ protected:
   // MusicBrainz knows the disc as these releases.
   void ServeMusicBrainz(const std::vector<TAnswerRelease>& Releases) {
     const std::string Id = disc::MusicBrainzId(Toc());
-    Server.SetAnswer("/ws/2/discid/" + Id + "?inc=recordings+artist-credits+isrcs&fmt=json",
+    Server.SetAnswer("/ws/2/discid/" + Id + "?" + MusicBrainzIncludes,
                      {200, DiscLookupAnswer(Id, Releases)});
   }
   static TAnswerRelease Release(const std::string& Id, const std::string& Title) {
@@ -215,8 +222,7 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
 
   // A disc MusicBrainz does not know, named from the command line over its own text.
   std::filesystem::remove_all(Cache.File("tavrune"));
-  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) +
-                       "?inc=recordings+artist-credits+isrcs&fmt=json",
+  Server.SetAnswer("/ws/2/discid/" + disc::MusicBrainzId(Toc()) + "?" + MusicBrainzIncludes,
                    {404, "{}"});
   const TRun Named =
       Run("rip --json -t 1,2 --artist Bob --album Named --title '2=Deux' -o " + Output.Path());
@@ -224,6 +230,55 @@ TEST_F(CliTest, JsonOfARipAndTheReleaseAndNamesAskedFor) {
   const json Files = json::parse(Named.Out)["tracks"];
   EXPECT_EQ(Files[0]["file"], Output.File("Bob/Named/01 First.flac"));
   EXPECT_EQ(Files[1]["file"], Output.File("Bob/Named/02 Deux.flac"));
+}
+
+// The release's front cover, from a stand-in of the Cover Art Archive, in every file and beside
+// them; each track's ReplayGain in its file and the JSON document, and the album's when the
+// whole disc was ripped.
+TEST_F(CliTest, ARipCarriesTheCoverAndReplayGain) {
+  const TScopedEnv CoverUrl{"TAVRUNE_COVERART_URL", Server.BaseUrl().c_str()};
+  const std::string Id = CoverMbid(300);
+  const std::string Image = MadeImage("png", 200, 200, "rgb24");
+  ServeFront(Server, "release", Id, {200, Image, "image/png"});
+  ServeMusicBrainz({Release(Id, "Album")});
+  const TRun Whole = Run("rip --json -o " + Output.Path());
+  ASSERT_EQ(Whole.Exit, 0) << Whole.Err;
+  const json Result = json::parse(Whole.Out);
+  const std::string Album = Output.File("Ann/Album/");
+  EXPECT_EQ(Result["cover"], Album + "cover.png");
+  EXPECT_EQ(Result["cover_reason"], "");
+  std::ifstream Cover(Album + "cover.png", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(Cover), {}) == Image);
+  const auto Tag = [](const std::string& File, const std::string& Name) {
+    return CheckedOutput("metaflac --show-tag=" + Name + " " + ShellQuoted(File));
+  };
+  const auto Text = [](const json& Figure, const char* Format) {
+    char Formatted[32];
+    std::snprintf(Formatted, sizeof Formatted, Format, Figure.get<double>());
+    return std::string(Formatted);
+  };
+  ASSERT_TRUE(Result["album_replaygain"].is_object());
+  for (const json& Track : Result["tracks"]) {
+    const std::string File = Track["file"];
+    SCOPED_TRACE(File);
+    ASSERT_TRUE(Track["replaygain"].is_object());
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_TRACK_GAIN"),
+              "replaygain_track_gain=" + Text(Track["replaygain"]["gain_db"], "%.2f dB\n"));
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_TRACK_PEAK"),
+              "replaygain_track_peak=" + Text(Track["replaygain"]["peak"], "%.6f\n"));
+    EXPECT_EQ(Tag(File, "REPLAYGAIN_ALBUM_GAIN"),
+              "replaygain_album_gain=" + Text(Result["album_replaygain"]["gain_db"], "%.2f dB\n"));
+    EXPECT_THAT(CheckedOutput("metaflac --list --block-type=PICTURE " + ShellQuoted(File)),
+                HasSubstr("MIME type: image/png"));
+  }
+
+  // Two tracks of three are no album; the cover comes from the cache.
+  const TRun Part = Run("rip -t 2-3 --template '%n' -o " + Output.File("part"));
+  ASSERT_EQ(Part.Exit, 0) << Part.Err;
+  EXPECT_THAT(Part.Out, HasSubstr("; track gain "));
+  EXPECT_THAT(Part.Out, ::testing::Not(HasSubstr("Album gain")));
+  EXPECT_THAT(Part.Out, HasSubstr("Cover: " + Output.File("part/cover.png")));
+  EXPECT_EQ(Tag(Output.File("part/02.flac"), "REPLAYGAIN_ALBUM_GAIN"), "");
 }
 
 TEST_F(CliTest, EveryExitCode) {
@@ -473,9 +528,10 @@ TEST_F(ArchiveTest, ALossyFileIsDeemphasisedUnlessTheSettingsKeepItAsRead) {
       EXPECT_GT(ToDeemphasised, 20) << ToRead;
       EXPECT_LT(ToRead, 10);
     }
-    const std::string Tags = CheckedOutput(
-        "ffprobe -v error -show_entries stream_tags=PRE_EMPHASIS -of csv=p=0 " + Ogg);
-    EXPECT_EQ(Tags, Keep ? "1\n" : "\n");
+    const json Tags = json::parse(
+        CheckedOutput("ffprobe -v error -show_entries stream_tags -of json " + Ogg))["streams"][0]
+                          .value("tags", json::object());
+    EXPECT_EQ(Tags.value("pre_emphasis", Tags.value("PRE_EMPHASIS", "")), Keep ? "1" : "");
     std::ifstream In(Out.File("rip.log"));
     const std::string Log(std::istreambuf_iterator<char>(In), {});
     EXPECT_THAT(Log, HasSubstr(Keep ? "Pre-emphasis: yes, the file holds the audio as read"
@@ -598,6 +654,51 @@ TEST_F(HiddenTrackTest, TrackZeroIsAskedFor) {
   EXPECT_EQ(None.Exit, 2);
   EXPECT_THAT(None.Err, HasSubstr("Track 0, the audio before track 1, is not on the disc"));
   EXPECT_THAT(Run("info").Out, ::testing::Not(HasSubstr("Before track 1")));
+}
+
+// The disc as one file of each lossless format: exactly the disc's audio from track 1 on, each
+// track still proven by AccurateRip, the cue sheet burning the same disc, and a FLAC image's own
+// CUESHEET block and comment giving the tracks and index points back.
+TEST_F(ArchiveTest, TheDiscAsOneImageOfEachLosslessFormat) {
+  ServeAccurateRip(0, Kept);
+  std::vector<uint8_t> Audio;
+  for (size_t I = 0; I < Kept->Starts.size(); ++I) {
+    const std::vector<uint8_t> Bytes = TrackBytes(I, Kept);
+    Audio.insert(Audio.end(), Bytes.begin(), Bytes.end());
+  }
+  const int32_t Length = static_cast<int32_t>(Kept->LeadOut - Kept->Starts[0]);
+  for (const std::string Format : {"flac", "wav", "ape"}) {
+    SCOPED_TRACE(Format);
+    const TTempDir Out;
+    const TRun Rip =
+        Run("rip --image -f " + Format + " --album Kept --artist Ann -o " + Out.Path());
+    EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+    EXPECT_THAT(Rip.Out, HasSubstr(" 1/1  01 the disc as one image"));
+    EXPECT_THAT(Rip.Out,
+                HasSubstr("Summary: 4 of 4 tracks ripped; AccurateRip: 4 of 4 tracks verified"));
+    const std::string Folder = Out.File("Ann/Kept/");
+    const std::string Image = "Ann - Kept." + Format;
+    const std::string Raw = CheckedOutput("ffmpeg -v error -i " + ShellQuoted(Folder + Image) +
+                                          " -f s16le -ac 2 -ar 44100 -");
+    EXPECT_TRUE(std::vector<uint8_t>(Raw.begin(), Raw.end()) == Audio);
+    EXPECT_EQ(BurnCueSheet(Folder + "rip.cue", {{Image, Length}}), Burnt());
+    EXPECT_EQ(CheckedOutput("cueprint -d '%N\\n' " + ShellQuoted(Folder + "rip.cue") +
+                            " 2>/dev/null"),
+              "4\n");
+    if (Format != "flac")
+      continue;
+    // metaflac's sheet counts from the file's start; the lead-in holds the 32 sectors before.
+    const std::string Block =
+        CheckedOutput("metaflac --export-cuesheet-to=- " + ShellQuoted(Folder + Image));
+    EXPECT_THAT(Block, HasSubstr("  TRACK 02 AUDIO\n    INDEX 00 00:05:25\n    INDEX 01 00:07:25\n"
+                                 "    INDEX 02 00:08:50\n    INDEX 03 00:10:50\n"));
+    EXPECT_THAT(Block, HasSubstr("  TRACK 03 AUDIO\n    FLAGS PRE\n    INDEX 01 00:11:25\n"));
+    EXPECT_THAT(Block, HasSubstr("REM FLAC__lead-in " + std::to_string((150 + 32) * 588)));
+    std::ofstream(Out.File("block.cue")) << Block;
+    EXPECT_EQ(BurnCueSheet(Out.File("block.cue"), {{Folder + Image, Length}}).Tracks.size(), 4u);
+    EXPECT_THAT(CheckedOutput("metaflac --show-tag=CUESHEET " + ShellQuoted(Folder + Image)),
+                ::testing::ContainsRegex("(cuesheet|CUESHEET)=REM DISCID"));
+  }
 }
 
 } // namespace

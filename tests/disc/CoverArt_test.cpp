@@ -3,6 +3,7 @@
 #include "disc/CoverArt.h"
 
 #include "disc/Http.h"
+#include "tests/support/CoverArchive.h"
 #include "tests/support/CoverImages.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -15,25 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A distinct release for every case: found covers stay in the program's cache.
-std::string Mbid(int Number) {
-  char Id[40];
-  std::snprintf(Id, sizeof Id, "%08x-1111-4222-8333-%012x", Number, Number * 7);
-  return Id;
-}
-
 class CoverArtTest : public ::testing::Test {
 protected:
-  std::string Front(const std::string& Kind, const std::string& Id) {
-    return "/" + Kind + "/" + Id + "/front-500";
-  }
-  // The archive's answer: a redirection to the image, which is served there.
-  void Serve(const std::string& Kind, const std::string& Id, THttpServer::TAnswer Image) {
-    THttpServer::TAnswer Moved(307, "See the image");
-    Moved.Location = Server.BaseUrl() + "/images/" + Id + ".img";
-    Server.SetAnswer(Front(Kind, Id), Moved);
-    Server.SetAnswer("/images/" + Id + ".img", std::move(Image));
-  }
   std::vector<std::string> Targets() const {
     std::vector<std::string> Result;
     for (const auto& Request : Server.Requests())
@@ -57,17 +41,17 @@ TEST_F(CoverArtTest, AReleasesFrontCoverComesThroughTheRedirectionAndIsKept) {
   int Number = 1;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const std::string Id = Mbid(Number++);
+    const std::string Id = CoverMbid(Number++);
     const size_t Before = Server.Requests().size();
-    Serve("release", Id, {200, Case.Image, Case.MimeType});
-    const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, Mbid(99), false, nullptr, 5s);
+    ServeFront(Server, "release", Id, {200, Case.Image, Case.MimeType});
+    const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, CoverMbid(99), false, nullptr, 5s);
     ASSERT_TRUE(Cover.Image) << Cover.Reason;
     EXPECT_EQ(Cover.Image->Bytes, Case.Image);
     EXPECT_EQ(Cover.Image->MimeType, Case.MimeType);
     EXPECT_FALSE(Cover.FromCache);
     const auto Requests = Server.Requests();
     ASSERT_EQ(Requests.size(), Before + 2);
-    EXPECT_EQ(Requests[Before].Target, Front("release", Id));
+    EXPECT_EQ(Requests[Before].Target, FrontTarget("release", Id));
     EXPECT_EQ(Requests[Before].UserAgent, disc::ServiceUserAgent());
     // Asked again, it comes from the cache, without a request.
     const disc::TCoverArt Again = disc::LookUpCoverArt(Id, "", false, nullptr, 5s);
@@ -82,15 +66,15 @@ TEST_F(CoverArtTest, AReleasesFrontCoverComesThroughTheRedirectionAndIsKept) {
 }
 
 TEST_F(CoverArtTest, AReleaseWithoutAFrontCoverTakesItsReleaseGroups) {
-  const std::string Id = Mbid(10), Group = Mbid(11);
+  const std::string Id = CoverMbid(10), Group = CoverMbid(11);
   const std::string Image = MadeImage("jpg", 300, 300);
-  Serve("release-group", Group, {200, Image, "image/jpeg"});
+  ServeFront(Server, "release-group", Group, {200, Image, "image/jpeg"});
   const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, Group, false, nullptr, 5s);
   ASSERT_TRUE(Cover.Image) << Cover.Reason;
   EXPECT_EQ(Cover.Image->Bytes, Image);
-  EXPECT_EQ(Targets(),
-            (std::vector<std::string>{Front("release", Id), Front("release-group", Group),
-                                      "/images/" + Group + ".img"}));
+  EXPECT_EQ(Targets(), (std::vector<std::string>{FrontTarget("release", Id),
+                                                 FrontTarget("release-group", Group),
+                                                 "/images/" + Group + ".img"}));
 }
 
 // No cover, and a reason: the rest of the rip goes on without one.
@@ -113,9 +97,9 @@ TEST_F(CoverArtTest, WhatIsNoUsableImageIsNoCover) {
   int Number = 20;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    const std::string Id = Mbid(Number++), Group = Mbid(Number++);
-    Serve("release", Id, Case.Image);
-    Serve("release-group", Group, Case.Image);
+    const std::string Id = CoverMbid(Number++), Group = CoverMbid(Number++);
+    ServeFront(Server, "release", Id, Case.Image);
+    ServeFront(Server, "release-group", Group, Case.Image);
     const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, Group, false, nullptr, 5s);
     EXPECT_FALSE(Cover.Image);
     EXPECT_NE(Cover.Reason.find(Case.Reason), std::string::npos) << Cover.Reason;
@@ -131,8 +115,8 @@ TEST_F(CoverArtTest, WhatIsNoUsableImageIsNoCover) {
 TEST_F(CoverArtTest, NothingWaitsPastTheTimeOut) {
   THttpServer::TAnswer Stall;
   Stall.Hang = true;
-  const std::string Id = Mbid(40), Group = Mbid(41);
-  Server.SetAnswer(Front("release", Id), Stall);
+  const std::string Id = CoverMbid(40), Group = CoverMbid(41);
+  Server.SetAnswer(FrontTarget("release", Id), Stall);
   auto Start = std::chrono::steady_clock::now();
   EXPECT_FALSE(disc::LookUpCoverArt(Id, Group, false, nullptr, 400ms).Image);
   EXPECT_LT(std::chrono::steady_clock::now() - Start, 1500ms);
@@ -140,9 +124,9 @@ TEST_F(CoverArtTest, NothingWaitsPastTheTimeOut) {
   // Slow to say there is none for the release, then stalling at the group: one time-out for both.
   THttpServer::TAnswer Slow(404, "Not Found");
   Slow.Delay = 300ms;
-  const std::string Other = Mbid(42), OtherGroup = Mbid(43);
-  Server.SetAnswer(Front("release", Other), Slow);
-  Server.SetAnswer(Front("release-group", OtherGroup), Stall);
+  const std::string Other = CoverMbid(42), OtherGroup = CoverMbid(43);
+  Server.SetAnswer(FrontTarget("release", Other), Slow);
+  Server.SetAnswer(FrontTarget("release-group", OtherGroup), Stall);
   Start = std::chrono::steady_clock::now();
   EXPECT_FALSE(disc::LookUpCoverArt(Other, OtherGroup, false, nullptr, 600ms).Image);
   EXPECT_LT(std::chrono::steady_clock::now() - Start, 1500ms);
@@ -160,17 +144,17 @@ TEST_F(CoverArtTest, NothingWaitsPastTheTimeOut) {
 
 TEST_F(CoverArtTest, OnlyMusicBrainzIdsAreAskedFor) {
   for (const std::string& Id :
-       std::vector<std::string>{"", "../../etc/passwd", "0123", Mbid(50) + "/x",
+       std::vector<std::string>{"", "../../etc/passwd", "0123", CoverMbid(50) + "/x",
                                 "ABCDEF01-1111-4222-8333-000000000001"}) {
     SCOPED_TRACE(Id);
-    const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, Mbid(51), false, nullptr, 5s);
+    const disc::TCoverArt Cover = disc::LookUpCoverArt(Id, CoverMbid(51), false, nullptr, 5s);
     EXPECT_FALSE(Cover.Image);
     EXPECT_NE(Cover.Reason, "");
   }
   // A group ID that is none is not asked for either.
-  const std::string Id = Mbid(52);
+  const std::string Id = CoverMbid(52);
   disc::LookUpCoverArt(Id, "../release/x", false, nullptr, 5s);
-  EXPECT_EQ(Targets(), std::vector<std::string>{Front("release", Id)});
+  EXPECT_EQ(Targets(), std::vector<std::string>{FrontTarget("release", Id)});
 }
 
 TEST(CoverArtBaseTest, TheArchiveIsAskedWhereTheEnvironmentSays) {

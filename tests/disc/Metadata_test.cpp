@@ -103,6 +103,53 @@ TEST(MetadataTest, AReleaseNamesTheAudioTracksInOrder) {
   EXPECT_EQ(Uncoded.Barcode, "5012345678900");
 }
 
+// What a music library sorts by, as MusicBrainz's tagger writes it: types and status in lower
+// case; a track that credits no artist of its own has the release's, IDs and sort name too;
+// what the release leaves out stays unknown.
+TEST(MetadataTest, AReleasesLibraryFieldsReachTheDiscAndItsTracks) {
+  disc::TRelease Release;
+  Release.Artist = "Various Artists";
+  Release.ArtistSort = "Various Artists";
+  Release.ArtistIds = {"89ad4ac3-39f7-470e-963a-56509c546377"};
+  Release.Labels = {"Warp", "\x01"};
+  Release.CatalogNumbers = {"WARPCD 1"};
+  Release.Country = "GB";
+  Release.Types = {"Album", "Compilation"};
+  Release.Status = "Official";
+  Release.OriginalDate = "1969-09-26";
+  Release.Media = "CD";
+  Release.Script = "Latn";
+  Release.ReleaseGroupId = "g1";
+  Release.Tracks = {{"One", "Ann Lee & Bob", "r1", {}, 0, "t1", "Lee, Ann & Bob", {"a1", "a2"}},
+                    {"Two", "", "r2", {}, 0, "t2", "", {}},
+                    {"Three", "", "r3", {}, 0, "", "", {}}};
+  const disc::TDiscMetadata Disc =
+      disc::MetadataOfRelease(Release, "ID", platform::TDiscText(), MixedMode());
+  EXPECT_EQ(Disc.Labels, std::vector<std::string>{"Warp"});
+  EXPECT_EQ(Disc.CatalogNumbers, std::vector<std::string>{"WARPCD 1"});
+  EXPECT_EQ(Disc.Country, "GB");
+  EXPECT_EQ(Disc.ReleaseTypes, (std::vector<std::string>{"album", "compilation"}));
+  EXPECT_EQ(Disc.ReleaseStatus, "official");
+  EXPECT_EQ(Disc.OriginalDate, "1969-09-26");
+  EXPECT_EQ(Disc.Media, "CD");
+  EXPECT_EQ(Disc.Script, "Latn");
+  EXPECT_EQ(Disc.ArtistSort, "Various Artists");
+  EXPECT_EQ(Disc.ArtistIds, std::vector<std::string>{"89ad4ac3-39f7-470e-963a-56509c546377"});
+  EXPECT_EQ(Disc.ReleaseGroupId, "g1");
+  ASSERT_EQ(Disc.Tracks.size(), 4u);
+  EXPECT_EQ(Disc.Tracks[1].ReleaseTrackId, "t1");
+  EXPECT_EQ(Disc.Tracks[1].ArtistSort, "Lee, Ann & Bob");
+  EXPECT_EQ(Disc.Tracks[1].ArtistIds, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(Disc.Tracks[2].Artist, "Various Artists");
+  EXPECT_EQ(Disc.Tracks[2].ArtistSort, "Various Artists");
+  EXPECT_EQ(Disc.Tracks[2].ArtistIds, Release.ArtistIds);
+  EXPECT_EQ(Disc.Tracks[3].ReleaseTrackId, "");
+  // The disc's own text knows none of it.
+  const disc::TDiscMetadata Own = disc::MetadataOfDiscText(OwnText(), MixedMode());
+  EXPECT_TRUE(Own.Labels.empty() && Own.ReleaseTypes.empty() && Own.ArtistIds.empty());
+  EXPECT_EQ(Own.ReleaseStatus + Own.OriginalDate + Own.Media + Own.Script + Own.ReleaseGroupId, "");
+}
+
 // A medium that counts a mixed-mode disc's data track, as its disc ID does, names the tracks by
 // their positions: the audio tracks get their own titles, not the one before theirs.
 TEST(MetadataTest, AMediumThatCountsTheDataTrackNamesTracksByPosition) {

@@ -42,8 +42,12 @@ std::vector<TAnswerRelease> TwoReleases() {
                        "0724384260729",
                        {Tracks},
                        0};
+  // Two labels, one of them known by its catalogue number alone, and the first listed twice.
+  Album.Labels = {{"Warp", "WARPCD 1"}, {"", "VICP-1"}, {"Warp", "WARPCD 1"}};
+  Album.SecondaryTypes = {"Compilation", "Live"};
   std::vector<TAnswerTrack> Other = Tracks;
   Other[1].Title = "Two (remaster)";
+  Other[1].Artist = "Ann Lee";
   TAnswerRelease Set{
       "f4a1b2c3-0000-4000-8000-00000000000b", "The Set", "Various Artists", "2010", "US", "",
       {{{"Bonus", "X", "", {}}}, Other},      1};
@@ -59,8 +63,7 @@ protected:
 
   // The target of a lookup by disc ID, as the service is asked.
   static std::string DiscIdTarget(const disc::TToc& Toc) {
-    return "/ws/2/discid/" + disc::MusicBrainzId(Toc) +
-           "?inc=recordings+artist-credits+isrcs&fmt=json";
+    return "/ws/2/discid/" + disc::MusicBrainzId(Toc) + "?" + MusicBrainzIncludes;
   }
 
   disc::TMusicBrainzAnswer LookUp(bool Refresh = false) {
@@ -94,12 +97,33 @@ TEST_F(MusicBrainzTest, TheReleasesOfADiscWithTheirTracks) {
   EXPECT_EQ(Album.Tracks[0].RecordingId, "a1b2c3d4-0000-4000-8000-000000000001");
   EXPECT_EQ(Album.Tracks[0].Isrcs, (std::vector<std::string>{"USRC17607839", "GBAYE0000001"}));
   EXPECT_EQ(Album.Tracks[2].Title, "\xE6\x97\xA5\xE6\x9C\xAC");
+  // What a music library sorts by.
+  EXPECT_EQ(Album.Labels, std::vector<std::string>{"Warp"});
+  EXPECT_EQ(Album.CatalogNumbers, (std::vector<std::string>{"WARPCD 1", "VICP-1"}));
+  EXPECT_EQ(Album.Status, "Official");
+  EXPECT_EQ(Album.Script, "Latn");
+  EXPECT_EQ(Album.Media, "CD");
+  EXPECT_EQ(Album.ReleaseGroupId, "c6d7b7b2-8c0a-4a59-9a5a-3a8a2b1c0d0e");
+  EXPECT_EQ(Album.Types, (std::vector<std::string>{"Album", "Compilation", "Live"}));
+  EXPECT_EQ(Album.OriginalDate, "1999-03-01");
+  EXPECT_EQ(Album.ArtistSort, "Ann");
+  EXPECT_EQ(Album.ArtistIds, std::vector<std::string>{AnswerArtistId("Ann")});
+  EXPECT_EQ(Album.Tracks[0].Id, AnswerTrackId(1, 1));
+  EXPECT_EQ(Album.Tracks[0].ArtistSort, "Ann & Bob");
+  EXPECT_EQ(Album.Tracks[0].ArtistIds,
+            (std::vector<std::string>{AnswerArtistId("Ann"), AnswerArtistId("Bob")}));
   // The set's medium of this disc is its second.
   const disc::TRelease& Set = Answer.Releases[1];
   EXPECT_EQ(Set.DiscNumber, 2);
   EXPECT_EQ(Set.DiscCount, 2);
   ASSERT_EQ(Set.Tracks.size(), 3u);
   EXPECT_EQ(Set.Tracks[1].Title, "Two (remaster)");
+  EXPECT_EQ(Set.Tracks[1].Id, AnswerTrackId(2, 2));
+  EXPECT_EQ(Set.Tracks[1].ArtistSort, "Lee, Ann");
+  EXPECT_EQ(Set.ArtistIds, std::vector<std::string>{"89ad4ac3-39f7-470e-963a-56509c546377"});
+  EXPECT_TRUE(Set.Labels.empty());
+  EXPECT_TRUE(Set.CatalogNumbers.empty());
+  EXPECT_EQ(Set.Types, std::vector<std::string>{"Album"});
 
   const std::vector<THttpServer::TRequest> Requests = Server.Requests();
   ASSERT_EQ(Requests.size(), 1u);
@@ -126,8 +150,8 @@ TEST_F(MusicBrainzTest, ADiscSeenBeforeNeedsNoRequestUnlessLookedUpAgain) {
 }
 
 TEST_F(MusicBrainzTest, AnUnknownDiscIdIsLookedUpByItsToc) {
-  Server.SetAnswer("/ws/2/discid/-?toc=1+3+45150+150+15150+30150&inc=recordings+artist-credits+"
-                   "isrcs&fmt=json",
+  Server.SetAnswer(std::string("/ws/2/discid/-?toc=1+3+45150+150+15150+30150&") +
+                       MusicBrainzIncludes,
                    {200, DiscLookupAnswer("", {TwoReleases()[0]})});
   const disc::TMusicBrainzAnswer Answer = LookUp();
   ASSERT_EQ(Answer.Releases.size(), 1u) << Answer.Reason;
