@@ -25,6 +25,11 @@ std::string Number(int32_t Value) {
   return Value > 0 ? std::to_string(Value) : "";
 }
 
+// A track's number, with the count as "3/12"; track 0 is the audio before track 1.
+std::string TrackOfSet(const TTrackTags& V) {
+  return V.Track == 0 ? "0" : OfSet(V.Track, V.TrackCount);
+}
+
 // Sets a text property unless the value is unknown, so that a blank container stays blank.
 template <typename TTags, typename TText>
 void Set(TTags& Tags, void (TTags::*Setter)(const TText&), const std::string& Value) {
@@ -77,7 +82,7 @@ template <typename TTags> void FillLibrary(TTags& Tags, const TTrackTags& V) {
 
 void Fill(TId3v2Tags& Tags, const TTrackTags& V) {
   Set(Tags, &TId3v2Tags::SetTitle, V.Title);
-  Set(Tags, &TId3v2Tags::SetTrack, OfSet(V.Track, V.TrackCount));
+  Set(Tags, &TId3v2Tags::SetTrack, TrackOfSet(V));
   Set(Tags, &TId3v2Tags::SetArtist, V.Artist);
   Set(Tags, &TId3v2Tags::SetAlbum, V.Album);
   Set(Tags, &TId3v2Tags::SetAlbumArtist, V.AlbumArtist);
@@ -103,7 +108,7 @@ void Fill(TId3v1Tags& Tags, const TTrackTags& V) {
 
 void Fill(TVorbisTags& Tags, const TTrackTags& V) {
   Set(Tags, &TVorbisTags::SetTitle, V.Title);
-  Set(Tags, &TVorbisTags::SetTrack, Number(V.Track));
+  Set(Tags, &TVorbisTags::SetTrack, V.Track == 0 ? "0" : Number(V.Track));
   Set(Tags, &TVorbisTags::SetTrackTotal, Number(V.TrackCount));
   Set(Tags, &TVorbisTags::SetArtist, V.Artist);
   Set(Tags, &TVorbisTags::SetAlbum, V.Album);
@@ -121,7 +126,7 @@ void Fill(TVorbisTags& Tags, const TTrackTags& V) {
 
 void Fill(TAPEv2Tags& Tags, const TTrackTags& V) {
   Set(Tags, &TAPEv2Tags::SetTitle, V.Title);
-  Set(Tags, &TAPEv2Tags::SetTrack, OfSet(V.Track, V.TrackCount));
+  Set(Tags, &TAPEv2Tags::SetTrack, TrackOfSet(V));
   Set(Tags, &TAPEv2Tags::SetArtist, V.Artist);
   Set(Tags, &TAPEv2Tags::SetAlbum, V.Album);
   Set(Tags, &TAPEv2Tags::SetAlbumArtist, V.AlbumArtist);
@@ -200,7 +205,7 @@ TTrackTags TrackTags(const TAuFileOut& Writer, const disc::TDiscMetadata& Disc, 
 TTrackTags ImageTags(const TAuFileOut& Writer, const disc::TDiscMetadata& Disc,
                      const disc::TCueSheet& Sheet) {
   // The disc's values; what belongs to one track is left out.
-  TTrackTags Tags = TrackTags(Writer, Disc, 0, 0, Disc.Title);
+  TTrackTags Tags = TrackTags(Writer, Disc, -1, 0, Disc.Title);
   Tags.Artist = Disc.Artist;
   Tags.ArtistSort = Disc.ArtistSort;
   Tags.ArtistIds = Disc.ArtistIds;

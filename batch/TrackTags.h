@@ -28,7 +28,7 @@ TTagFormat TagFormatOf(const TAuFileOut& Writer);
 struct TTrackTags {
   TTagFormat Format = TTagFormat::None;
   std::string Title, Artist, Album, AlbumArtist, Date, Composer, Isrc, Barcode;
-  int32_t Track = 0;
+  int32_t Track = 0; // 0 the audio before track 1; -1 none, a file of several tracks
   int32_t TrackCount = 0, Disc = 0, DiscCount = 0; // 0 when unknown
   std::string ReleaseId, RecordingId, DiscId, ReleaseTrackId, ReleaseGroupId;
   std::vector<std::string> Labels, CatalogNumbers, ReleaseTypes, ArtistIds, AlbumArtistIds;

@@ -656,6 +656,23 @@ TEST_F(HiddenTrackTest, TrackZeroIsAskedFor) {
   EXPECT_THAT(Run("info").Out, ::testing::Not(HasSubstr("Before track 1")));
 }
 
+// A disc with a hidden track as one image: the file holds the disc from sector 0, and the cue
+// sheet makes the hidden audio track 1's INDEX 00 inside it.
+TEST_F(HiddenTrackTest, AnImageBeginsWithTheHiddenTrack) {
+  const tools::TDiscLayout Disc = Write("noise 9");
+  WriteDrivesIni(Config.Path(), {Disc.CueFile});
+  const TRun Rip = Run("rip -f flac --image --album Kept -o " + Output.Path());
+  EXPECT_EQ(Rip.Exit, 0) << Rip.Out << Rip.Err;
+  const std::string Folder = Output.File("Unknown Artist/Kept/");
+  EXPECT_TRUE(Decoded(Folder + "Kept.flac") == BinSectors(Disc.BinFile, 0, Disc.LeadOut));
+  EXPECT_EQ(BurnCueSheet(Folder + "rip.cue", {{"Kept.flac", static_cast<int32_t>(Disc.LeadOut)}}),
+            BurntFromSectorZero(Disc));
+  const std::string Block =
+      CheckedOutput("metaflac --export-cuesheet-to=- " + ShellQuoted(Folder + "Kept.flac"));
+  EXPECT_THAT(Block, HasSubstr("  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"));
+  EXPECT_THAT(Block, HasSubstr("REM FLAC__lead-in 88200\n"));
+}
+
 // The disc as one file of each lossless format: exactly the disc's audio from track 1 on, each
 // track still proven by AccurateRip, the cue sheet burning the same disc, and a FLAC image's own
 // CUESHEET block and comment giving the tracks and index points back.
