@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -93,8 +94,10 @@ disc::TArResult NotChecked(std::string Reason) {
 class TTrackCheck {
 public:
   explicit TTrackCheck(const disc::TLoggedTrack& Logged);
-  // Checks the file in Folder; AccurateRip's verdict waits for Checksums, where there are some.
-  void Check(const std::string& Folder, const disc::TLoggedTrack& Logged, const disc::TToc& Toc);
+  // Checks the file in Folder, or the part of it from byte At when it holds several tracks (an
+  // image; -1: the whole file); AccurateRip's verdict waits for Checksums, where there are some.
+  void Check(const std::string& Folder, const disc::TLoggedTrack& Logged, const disc::TToc& Toc,
+             int64_t At);
   // Leaves the track unchecked.
   void Skip(std::string Reason);
 
@@ -102,7 +105,8 @@ public:
   std::optional<disc::TTrackChecksums> Checksums; // of the whole track, when the file holds it
 
 private:
-  void Decode(const std::string& Name, const disc::TLoggedTrack& Logged, const disc::TToc& Toc);
+  void Decode(const std::string& Name, const disc::TLoggedTrack& Logged, const disc::TToc& Toc,
+              int64_t At);
 };
 
 TTrackCheck::TTrackCheck(const disc::TLoggedTrack& Logged) {
@@ -121,7 +125,7 @@ void TTrackCheck::Skip(std::string Reason) {
 }
 
 void TTrackCheck::Check(const std::string& Folder, const disc::TLoggedTrack& Logged,
-                        const disc::TToc& Toc) {
+                        const disc::TToc& Toc, int64_t At) {
   const std::string Name = (std::filesystem::path(Folder) / Track.File).string();
   std::error_code Error;
   if (Logged.Copy == disc::TLoggedCopy::Failed)
@@ -131,17 +135,28 @@ void TTrackCheck::Check(const std::string& Folder, const disc::TLoggedTrack& Log
   else if (!std::filesystem::exists(Name, Error))
     Skip("the file is missing");
   else
-    Decode(Name, Logged, Toc);
+    Decode(Name, Logged, Toc, At);
 }
 
 void TTrackCheck::Decode(const std::string& Name, const disc::TLoggedTrack& Logged,
-                         const disc::TToc& Toc) {
+                         const disc::TToc& Toc, int64_t At) {
   const std::vector<size_t> Audio = disc::AudioTracks(Toc);
   const auto IsTrack = [&](size_t Index) { return Toc.Tracks[Index].Number == Logged.Number; };
   disc::TTrackChecksummer Summer(Track.Logged.Samples, !Audio.empty() && IsTrack(Audio.front()),
                                  !Audio.empty() && IsTrack(Audio.back()));
-  const TCdAudioDecoding Decoding =
-      DecodeCdAudio(Name, [&](std::span<const uint8_t> Bytes) { Summer.Add(Bytes); });
+  // Of an image, the track's part: the log's range from At.
+  const int64_t Begin = std::max<int64_t>(At, 0);
+  const int64_t End = At >= 0 ? Begin + static_cast<int64_t>(Track.Logged.Samples) * 4 : INT64_MAX;
+  int64_t Passed = 0, Taken = 0;
+  TCdAudioDecoding Decoding = DecodeCdAudio(Name, [&](std::span<const uint8_t> Bytes) {
+    const int64_t From = std::clamp(Begin - Passed, int64_t{0}, static_cast<int64_t>(Bytes.size()));
+    const int64_t To = std::clamp(End - Passed, From, static_cast<int64_t>(Bytes.size()));
+    Passed += static_cast<int64_t>(Bytes.size());
+    Taken += To - From;
+    Summer.Add(Bytes.subspan(static_cast<size_t>(From), static_cast<size_t>(To - From)));
+  });
+  if (At >= 0)
+    Decoding.Samples = static_cast<uint64_t>(Taken / 4);
   if (Decoding.End == TCdAudioDecoding::TEnd::Refused) {
     Skip(Decoding.Reason);
     return;
@@ -283,12 +298,21 @@ TFolderVerification VerifyRipFolder(const std::string& Folder, const TVerifyOpti
       return disc::LookupAccurateRip(Id, Options.Cancel, Options.Timeout);
     });
   std::vector<TTrackCheck> Checks;
+  // Tracks that share a file lie in it one after another from the first one's start: an image.
+  std::map<std::string, std::pair<int32_t, int>> Files; // first sector, tracks
+  for (const disc::TLoggedTrack& Logged : Log.Tracks) {
+    auto [Found, New] = Files.try_emplace(Logged.File, Logged.Start, 0);
+    Found->second.first = std::min(Found->second.first, Logged.Start);
+    ++Found->second.second;
+  }
   for (const disc::TLoggedTrack& Logged : Log.Tracks) {
     Checks.emplace_back(Logged);
+    const auto [First, Count] = Files[Logged.File];
+    const int64_t At = Count > 1 ? int64_t{Logged.Start - First} * disc::SamplesPerSector * 4 : -1;
     if (Options.Cancel && *Options.Cancel)
       Checks.back().Skip("the check was stopped");
     else
-      Checks.back().Check(Folder, Logged, Log.Toc);
+      Checks.back().Check(Folder, Logged, Log.Toc, At);
   }
   const bool Asked = Lookup.valid();
   const disc::TArLookup Answer =

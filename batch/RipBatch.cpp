@@ -182,6 +182,8 @@ void TRipBatch::StartImage() {
   TAuFileOut& Writer = *FMember->Writer;
   FRunningWriter = &Writer;
   FTrack = FTracks.front();
+  FImageAt = 0;
+  FImageRunning = true;
   Tell(FHooks.Started, FTrack);
   Tell(FHooks.BeforeTrack, FTrack);
   FSource.SetStartTrack(FTracks.front());
@@ -207,14 +209,16 @@ void TRipBatch::Progressed(int32_t Percent) {
     Tell(FHooks.Progress, FTrack, Percent);
     return;
   }
-  // The image's place, on the row of the track it is in; the rows before are full.
+  // The image's place, on the row of the track it is in; the rows before are full. Rows only go
+  // forward, and an event that comes after the image's end shows nothing.
+  if (!FImageRunning)
+    return;
   const int64_t Sectors = FVerification->ImageSectors();
   const int64_t At = Sectors * Percent / 100;
-  const int32_t Track = FTracks[FVerification->ImageTrackAt(At)];
-  while (FTrack != Track) {
-    Tell(FHooks.Progress, FTrack, 100);
-    FTrack = FTracks[static_cast<size_t>(
-        std::find(FTracks.begin(), FTracks.end(), FTrack) - FTracks.begin() + 1)];
+  const size_t Target = std::min(FVerification->ImageTrackAt(At), FTracks.size() - 1);
+  while (FImageAt < Target) {
+    Tell(FHooks.Progress, FTracks[FImageAt], 100);
+    FTrack = FTracks[++FImageAt];
     Tell(FHooks.Started, FTrack);
   }
   const auto [First, End] = FVerification->Range(FTrack);
@@ -294,6 +298,7 @@ void TRipBatch::WriterDone() {
 }
 
 void TRipBatch::ImageDone() {
+  FImageRunning = false;
   TAuFileOut& Writer = *FMember->Writer;
   const std::string Error = Writer.ExceptionText();
   const TCDRipReport Rip = FSource.LastRip();

@@ -152,6 +152,9 @@ private:
   TAuFileOut* FRunningWriter = nullptr;
   // The last track's file, which the end of the batch names.
   std::string FLastFile;
+  // The running image's track, by its index in FTracks; whether the image's run goes on.
+  size_t FImageAt = 0;
+  bool FImageRunning = false;
   // After the tracks, what the repair leaves to do; the running track is written again from it.
   struct TFix {
     int32_t Track = 0;

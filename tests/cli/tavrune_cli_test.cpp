@@ -702,6 +702,11 @@ TEST_F(ArchiveTest, TheDiscAsOneImageOfEachLosslessFormat) {
     EXPECT_EQ(CheckedOutput("cueprint -d '%N\\n' " + ShellQuoted(Folder + "rip.cue") +
                             " 2>/dev/null"),
               "4\n");
+    // Checked again, each track's part of the image matches its log entry.
+    const TRun Verify = Run("verify " + ShellQuoted(Folder));
+    EXPECT_EQ(Verify.Exit, 0) << Verify.Out << Verify.Err;
+    EXPECT_THAT(Verify.Out, HasSubstr("Summary: 4 of 4 tracks match the log; AccurateRip: 4 of 4 "
+                                      "tracks verified"));
     if (Format != "flac")
       continue;
     // metaflac's sheet counts from the file's start; the lead-in holds the 32 sectors before.

@@ -583,11 +583,21 @@ TEST_P(DXAudioDiskTest, PlaysExactlyTheInputThenSilence) {
   EXPECT_TRUE(UnderrunSenders.empty());
   EXPECT_EQ(Input->Position(), static_cast<int64_t>(Played.size()));
 
-  // Silence until the play starts, the input, and nothing but silence after it.
-  const TBytes File = ReadBytes(Output);
-  const auto Start =
-      std::find_if(File.begin(), File.end(), [&](uint8_t Byte) { return Byte != Silence; });
-  const size_t Lead = static_cast<size_t>(Start - File.begin());
+  // Silence until the play starts, the input, and nothing but silence after it. The driver's
+  // thread writes a period to the file after it took it, so on a loaded machine the last one
+  // may land a moment after the run's end.
+  TBytes File;
+  size_t Lead = 0;
+  for (const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+    File = ReadBytes(Output);
+    Lead = static_cast<size_t>(
+        std::find_if(File.begin(), File.end(), [&](uint8_t Byte) { return Byte != Silence; }) -
+        File.begin());
+    if (File.size() - Lead >= Played.size() || std::chrono::steady_clock::now() > Deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto Start = File.begin() + static_cast<std::ptrdiff_t>(Lead);
   ASSERT_EQ(Lead % Align, 0u);
   ASSERT_GE(File.size() - Lead, Played.size());
   EXPECT_TRUE(std::equal(Played.begin(), Played.end(), Start)) << "played from " << Lead;
