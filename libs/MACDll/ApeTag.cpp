@@ -139,6 +139,27 @@ int32_t RewriteTag(const std::string& File, const TTagFields& Fields, bool Clear
   TTagFields Existing;
   bool ReadApe = false;
   for (;;) {
+    // An APEv2 footer at the end goes first: the 128 bytes before the end of a short file with
+    // its tag may begin with "TAG" by chance, inside the file's own bytes.
+    uint8_t Footer[ApeFooterBytes];
+    if (End >= static_cast<int64_t>(ApeFooterBytes) &&
+        ReadAt(Handle.Get(), End - ApeFooterBytes, Footer, ApeFooterBytes) &&
+        std::memcmp(Footer, "APETAGEX", 8) == 0) {
+      const uint32_t Size = GetU32(Footer + 12), Count = GetU32(Footer + 16);
+      const uint32_t Flags = GetU32(Footer + 20);
+      const int64_t Whole = int64_t{Size} + ((Flags & FlagHasHeader) ? ApeFooterBytes : 0);
+      if (Size >= ApeFooterBytes && Whole <= End) {
+        if (!ReadApe) {
+          std::vector<uint8_t> Body(Size - ApeFooterBytes);
+          if (!ReadAt(Handle.Get(), End - Size, Body.data(), Body.size()))
+            return MAC_ERROR_IO_READ;
+          ParseItems(Body, Count, Existing);
+          ReadApe = true;
+        }
+        End -= Whole;
+        continue;
+      }
+    }
     uint8_t Tail[Id3v1Bytes];
     if (End >= static_cast<int64_t>(Id3v1Bytes) &&
         ReadAt(Handle.Get(), End - Id3v1Bytes, Tail, Id3v1Bytes) &&
@@ -146,24 +167,7 @@ int32_t RewriteTag(const std::string& File, const TTagFields& Fields, bool Clear
       End -= Id3v1Bytes;
       continue;
     }
-    uint8_t Footer[ApeFooterBytes];
-    if (End < static_cast<int64_t>(ApeFooterBytes) ||
-        !ReadAt(Handle.Get(), End - ApeFooterBytes, Footer, ApeFooterBytes) ||
-        std::memcmp(Footer, "APETAGEX", 8) != 0)
-      break;
-    const uint32_t Size = GetU32(Footer + 12), Count = GetU32(Footer + 16);
-    const uint32_t Flags = GetU32(Footer + 20);
-    const int64_t Whole = int64_t{Size} + ((Flags & FlagHasHeader) ? ApeFooterBytes : 0);
-    if (Size < ApeFooterBytes || Whole > End)
-      break;
-    if (!ReadApe) {
-      std::vector<uint8_t> Body(Size - ApeFooterBytes);
-      if (!ReadAt(Handle.Get(), End - Size, Body.data(), Body.size()))
-        return MAC_ERROR_IO_READ;
-      ParseItems(Body, Count, Existing);
-      ReadApe = true;
-    }
-    End -= Whole;
+    break;
   }
 
   if (Clear)
