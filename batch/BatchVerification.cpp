@@ -382,11 +382,7 @@ size_t TBatchVerification::ImageTrackAt(int64_t At) const {
 }
 
 void TBatchVerification::ImageDone(const std::string& Error, const TCDRipReport& Rip) {
-  if (Rip.ReadMode != rmDirect) {
-    FLog.Drive.Offset = Rip.ReadOffset;
-    FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
-    FOffsetSource = Rip.OffsetSource;
-  }
+  KeepReadOffset(Rip);
   for (disc::TLogTrack Track : FImage) {
     Track.Error = Error;
     Track.End = Track.Start;
@@ -530,11 +526,7 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   FPasses = TTrackPasses();
   Track.SectorsDelivered = Rip.SectorsDelivered;
   Track.CacheErrors = Rip.CacheErrors;
-  if (Rip.ReadMode != rmDirect) {
-    FLog.Drive.Offset = Rip.ReadOffset;
-    FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
-    FOffsetSource = Rip.OffsetSource;
-  }
+  KeepReadOffset(Rip);
   Track.End = Track.Start;
   if (std::optional<TChecksumObserver::TRun> Run = FObserver.Take()) {
     // The range is what the source delivered, as the log keeps what was read.
@@ -559,6 +551,14 @@ void TBatchVerification::TrackDone(const std::string& Error, const TCDRipReport&
   else if (Entry->Error.empty())
     ShowProof(*Entry);
   WriteFiles();
+}
+
+void TBatchVerification::KeepReadOffset(const TCDRipReport& Rip) {
+  if (Rip.ReadMode == rmDirect)
+    return;
+  FLog.Drive.Offset = Rip.ReadOffset;
+  FLog.Drive.OffsetSource = OffsetSourceText(Rip.OffsetSource);
+  FOffsetSource = Rip.OffsetSource;
 }
 
 disc::TLogTrack* TBatchVerification::Logged(int32_t Track) {

@@ -192,6 +192,8 @@ private:
   bool CtdbKnowsTheDisc() const;
   // Whether a track is proven by either database.
   static bool Proven(const disc::TLogTrack& Track);
+  // The offset a drive's rip was read at, for the log and the verdicts.
+  void KeepReadOffset(const TCDRipReport& Rip);
   // The log's entry of Track; null before it was ripped.
   disc::TLogTrack* Logged(int32_t Track);
   // How the tracks are read, once the database has answered or not; the log says it.

@@ -271,15 +271,8 @@ void TRipBatch::WriterDone() {
     Tell(FHooks.ReadingAgain, FTrack, FVerification->AgainHint());
     return;
   }
-  if (!Error.empty()) {
-    // What the writer left is not the whole track, so no file may claim to be it. A file the
-    // track did not write (one that was there before) stays.
-    const auto Written = LastWritten(Writer.FileName());
-    if (Written && Written != FFileWritten) {
-      std::error_code Ignored;
-      std::filesystem::remove(Writer.FileName(), Ignored);
-    }
-  }
+  if (!Error.empty())
+    RemoveUnfinished(Writer);
   Tell(FHooks.Done, FTrack, TTrackOutcome{Error, Error.empty() ? Rip.SuspiciousSectors.size() : 0});
   // The tooltip of a whole track, suspicious positions first, comes with its proof.
   FVerification->TrackDone(Error, Rip);
@@ -297,18 +290,23 @@ void TRipBatch::WriterDone() {
   StartGuarded();
 }
 
+void TRipBatch::RemoveUnfinished(const TAuFileOut& Writer) {
+  // What the writer left is not the whole track, so no file may claim to be it. A file the
+  // track did not write (one that was there before) stays.
+  const auto Written = LastWritten(Writer.FileName());
+  if (Written && Written != FFileWritten) {
+    std::error_code Ignored;
+    std::filesystem::remove(Writer.FileName(), Ignored);
+  }
+}
+
 void TRipBatch::ImageDone() {
   FImageRunning = false;
   TAuFileOut& Writer = *FMember->Writer;
   const std::string Error = Writer.ExceptionText();
   const TCDRipReport Rip = FSource.LastRip();
-  if (!Error.empty()) {
-    const auto Written = LastWritten(Writer.FileName());
-    if (Written && Written != FFileWritten) {
-      std::error_code Ignored;
-      std::filesystem::remove(Writer.FileName(), Ignored);
-    }
-  }
+  if (!Error.empty())
+    RemoveUnfinished(Writer);
   // Each row ends with the image; its part of the run says how it was read.
   for (const int32_t Track : FTracks) {
     const auto [First, End] = FVerification->Range(Track);

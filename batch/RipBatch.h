@@ -118,6 +118,8 @@ private:
   // The running writer's progress: the track's, or the image's, shown on the track it is in.
   void Progressed(int32_t Percent);
   void ImageDone();
+  // After a writer failed: its file goes, unless it was there before the track.
+  void RemoveUnfinished(const TAuFileOut& Writer);
   // Tags the running track's file (or the image) and has its writer read the tap, through the
   // de-emphasis for a lossy file of a track with pre-emphasis; a file that keeps such audio as
   // read is tagged so.

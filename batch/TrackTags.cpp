@@ -220,14 +220,7 @@ TTrackTags ImageTags(const TAuFileOut& Writer, const disc::TDiscMetadata& Disc,
 TFlacCueSheet FlacCueSheet(const disc::TCueSheet& Sheet, int32_t Sectors) {
   const int32_t Start = Sheet.Image ? Sheet.Image->Start : 0;
   TFlacCueSheet Flac;
-  const auto Digits = [](const std::string& Text, size_t Count) {
-    return Text.size() == Count &&
-           std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
-  };
-  // A 12-digit UPC-A is the EAN-13 that begins with a zero.
-  Flac.Catalog = Digits(Sheet.Catalog, 12) ? "0" + Sheet.Catalog : Sheet.Catalog;
-  if (!Digits(Flac.Catalog, 13))
-    Flac.Catalog.clear();
+  Flac.Catalog = disc::SheetCatalog(Sheet.Catalog);
   Flac.LeadIn = static_cast<uint32_t>(150 + Start);
   for (const disc::TCueTrack& Track : Sheet.Tracks) {
     TFlacCueTrack Entry;

@@ -122,15 +122,19 @@ void AddTrackFiles(std::string& Text, const TCueSheet& Sheet) {
 
 } // namespace
 
+std::string SheetCatalog(const std::string& Catalog) {
+  // A 12-digit UPC-A is the EAN-13 that begins with a zero.
+  const std::string Ean = AllOf(Catalog, 12, isdigit) ? "0" + Catalog : Catalog;
+  return AllOf(Ean, 13, isdigit) ? Ean : "";
+}
+
 std::string CueSheetText(const TCueSheet& Sheet) {
   char Id[16];
   std::snprintf(Id, sizeof Id, "%08X", Sheet.FreedbId);
   std::string Text = "REM DISCID " + std::string(Id) + "\n";
   Text += "REM COMMENT \"Tavrune " TAVRUNE_VERSION "\"\n";
   // A 12-digit UPC-A is the EAN-13 that begins with a zero.
-  const std::string Catalog =
-      AllOf(Sheet.Catalog, 12, isdigit) ? "0" + Sheet.Catalog : Sheet.Catalog;
-  if (AllOf(Catalog, 13, isdigit))
+  if (const std::string Catalog = SheetCatalog(Sheet.Catalog); !Catalog.empty())
     Text += "CATALOG " + Catalog + "\n";
   AddTexts(Text, "", Sheet.Title, Sheet.Performer);
   if (Sheet.Image)

@@ -55,4 +55,8 @@ struct TCueSheet {
 // wrong form is left out.
 std::string CueSheetText(const TCueSheet& Sheet);
 
+// The disc's catalogue number as a sheet (and FLAC's CUESHEET block) holds it: an EAN-13, a
+// 12-digit UPC-A with a zero before it; empty for a number of another form.
+std::string SheetCatalog(const std::string& Catalog);
+
 } // namespace disc
